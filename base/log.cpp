@@ -1,0 +1,88 @@
+#include "base/log.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+namespace lumra {
+namespace {
+
+std::atomic<bool> silenced{false};
+std::mutex captureMutex;
+std::function<void(std::string_view)>* capture = nullptr;
+
+void writeAll(const std::string& line) {
+    const char* data = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = ::write(STDERR_FILENO, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+void Log(std::string_view text) {
+    {
+        std::lock_guard lock(captureMutex);
+        if (capture != nullptr) {
+            if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+            (*capture)(text);
+            return;
+        }
+    }
+    if (silenced.load(std::memory_order_relaxed)) return;
+
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char prefix[32];
+    size_t prefixLength = std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
+
+    std::string line;
+    line.reserve(prefixLength + text.size() + 1);
+    line.append(prefix, prefixLength);
+    line.append(text);
+    if (text.empty() || text.back() != '\n') line += '\n';
+    // One write(2) per line: lines from several threads never interleave.
+    writeAll(line);
+}
+
+void Logf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    va_end(args);
+    Log(text);
+}
+
+void SilenceLog() { silenced = true; }
+
+LogCapture::LogCapture(std::function<void(std::string_view)> sink) {
+    std::lock_guard lock(captureMutex);
+    capture = new std::function<void(std::string_view)>(std::move(sink));
+}
+
+LogCapture::~LogCapture() {
+    std::lock_guard lock(captureMutex);
+    delete capture;
+    capture = nullptr;
+}
+
+}  // namespace lumra

@@ -1,0 +1,71 @@
+#pragma once
+// Fade-out (Dimmer) and pulse (Pulser): wrappers that set a Dimmable prop's alpha before painting
+// it, once per painted frame. A wrapper owns the prop it wraps and releases it when freed.
+
+#include <memory>
+
+#include "prop/clock.h"
+#include "prop/roles.h"
+
+namespace lumra {
+
+class Dimmer final : public Painter, public Killable, public Effect {
+public:
+    void Paint(SDL_Renderer* renderer) override;
+    bool IsActive() const override { return alpha > 0; }
+    bool IsDead() const override { return alpha < 0; }
+    void Destroy() override { alpha = -1; }
+
+    Killable* AsKillable() override { return this; }
+    Effect* AsEffect() override { return this; }
+
+    float Alpha() const { return alpha; }
+
+private:
+    friend std::unique_ptr<Dimmer> NewDimmer(std::unique_ptr<Painter>, int64_t, int64_t,
+                                             const Clock&);
+    Dimmer(std::unique_ptr<Painter> prop, int64_t visibleFor, float step, const Clock& clock);
+
+    std::unique_ptr<Painter> p;
+    Dimmable* dimmable;
+    float step;
+    float alpha = 255;
+    int64_t started;
+    int64_t visibleFor;
+    const Clock* clock;
+};
+
+class Pulser final : public Painter, public Killable, public Effect {
+public:
+    void Paint(SDL_Renderer* renderer) override;
+    bool IsDead() const override;
+    bool IsActive() const override { return !IsDead(); }
+    void Destroy() override { visibleFor = 0; }
+
+    Killable* AsKillable() override { return this; }
+    Effect* AsEffect() override { return this; }
+
+    double Alpha() const { return alpha; }
+
+private:
+    friend std::unique_ptr<Pulser> NewPulser(std::unique_ptr<Painter>, int64_t, int64_t,
+                                             const Clock&);
+    Pulser(std::unique_ptr<Painter> prop, int64_t visibleFor, double dimSpeed, const Clock& clock);
+
+    std::unique_ptr<Painter> p;
+    Dimmable* dimmable;
+    double alpha = 0;
+    double deg = 0;
+    int64_t started;
+    int64_t visibleFor;
+    double dimSpeed;
+    const Clock* clock;
+};
+
+// `prop` must have the Dimmable role. visibleFor is in nanoseconds.
+std::unique_ptr<Dimmer> NewDimmer(std::unique_ptr<Painter> prop, int64_t visibleFor, int64_t step,
+                                  const Clock& clock = SystemClock());
+std::unique_ptr<Pulser> NewPulser(std::unique_ptr<Painter> prop, int64_t visibleFor,
+                                  int64_t dimSpeed, const Clock& clock = SystemClock());
+
+}  // namespace lumra

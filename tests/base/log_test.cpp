@@ -1,0 +1,58 @@
+#include "base/log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumra {
+namespace {
+
+TEST(Log, CaptureSeesTextWithoutLineEnd) {
+    std::vector<std::string> lines;
+    {
+        LogCapture capture([&](std::string_view line) { lines.emplace_back(line); });
+        Log("one\n");
+        Logf("Removed %s", "\"a\"");
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "Removed \"a\""}));
+}
+
+TEST(Log, LinesFromManyThreadsStayWhole) {
+    // Written to a pipe standing in for standard error; every line must arrive intact.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int saved = dup(2);
+    dup2(fds[1], 2);
+    std::string payload(200, 'x');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i) Log(payload);
+        });
+    for (auto& thread : threads) thread.join();
+    dup2(saved, 2);
+    close(fds[1]);
+    std::string all;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) all.append(buffer, n);
+    close(fds[0]);
+
+    size_t start = 0, count = 0, end;
+    while ((end = all.find('\n', start)) != std::string::npos) {
+        std::string line = all.substr(start, end - start);
+        ASSERT_EQ(line.size(), 20 + payload.size()) << line;
+        EXPECT_EQ(line.substr(20), payload);
+        EXPECT_EQ(line[4], '/');
+        EXPECT_EQ(line[13], ':');
+        ++count;
+        start = end + 1;
+    }
+    EXPECT_EQ(count, 160u);
+}
+
+}  // namespace
+}  // namespace lumra

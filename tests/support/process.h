@@ -1,0 +1,77 @@
+#pragma once
+// Running the real executable from tests: one-shot runs with captured output, and long-running
+// processes (the stage) whose standard error can be awaited line by line.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lumra::test {
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::string workingDirectory;  // empty: the test's own
+    std::chrono::milliseconds timeout{20000};
+};
+
+// Runs `args` (args[0] is the program path) to the end; standard input is /dev/null.
+RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A child process whose standard output and standard error are collected as they come.
+class Process {
+public:
+    explicit Process(const std::vector<std::string>& args, const RunOptions& options = {});
+    ~Process();  // kills the process if it still runs
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t Pid() const { return pid; }
+    // Waits until standard error holds a line for which `match` is true; false on timeout or
+    // when the process ended first.
+    bool WaitForErrLine(const std::function<bool(const std::string&)>& match,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Waits until a line containing `text` appears.
+    bool WaitForErr(const std::string& text,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Waits until standard output contains `text`.
+    bool WaitForOut(const std::string& text,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Waits for the exit; the status, or -1 on timeout.
+    int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool Running();
+    void Kill();
+
+    // What has arrived so far.
+    const std::string& Out() { return out; }
+    const std::string& Err() { return err; }
+    // The lines of standard error that have arrived, without their time prefix.
+    std::vector<std::string> ErrLines();
+
+private:
+    // Reads whatever is available, waiting at most `timeout`; false when both pipes are closed.
+    bool pump(std::chrono::milliseconds timeout);
+
+    pid_t pid = -1;
+    int outFd = -1;
+    int errFd = -1;
+    int status = -1;
+    bool exited = false;
+    std::string out;
+    std::string err;
+};
+
+// A loopback TCP port that was free a moment ago.
+int FreeLoopbackPort();
+
+// Strips the logger's "YYYY/MM/DD HH:MM:SS " prefix when the line has one.
+std::string StripLogPrefix(const std::string& line);
+
+}  // namespace lumra::test
