@@ -1,0 +1,59 @@
+#include "asset/assets.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "asset/asset_table.h"
+
+namespace lumra {
+namespace {
+
+// The entry for `name`, with backslashes read as slashes and nothing else normalised.
+const AssetEntry* find(std::string_view name) {
+    std::string path(name);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    for (const AssetEntry& entry : AssetTable())
+        if (entry.path == path) return &entry;
+    return nullptr;
+}
+
+// Runs the loader of `name`; `what` names the lookup in the error texts.
+Result<AssetRecord> load(std::string_view name, std::string_view what) {
+    const AssetEntry* entry = find(name);
+    if (!entry) return Failure(std::string(what) + " " + std::string(name) + " not found");
+    Result<AssetRecord> record = entry->loader();
+    if (!record)
+        return Failure(std::string(what) + " " + std::string(name) +
+                       " can't read by error: " + record.error().text);
+    return record;
+}
+
+}  // namespace
+
+Result<std::span<const uint8_t>> Asset(std::string_view name) {
+    Result<AssetRecord> record = load(name, "Asset");
+    if (!record) return std::unexpected(std::move(record).error());
+    return record->bytes;
+}
+
+Result<AssetFileInfo> AssetInfo(std::string_view name) {
+    Result<AssetRecord> record = load(name, "AssetInfo");
+    if (!record) return std::unexpected(std::move(record).error());
+    return record->info;
+}
+
+std::span<const uint8_t> MustAsset(std::string_view name) {
+    Result<std::span<const uint8_t>> bytes = Asset(name);
+    if (!bytes) {
+        // Only a broken build gets here: callers pass paths they have just found in the table.
+        std::fprintf(stderr, "asset: Asset(%.*s): %s\n", static_cast<int>(name.size()), name.data(),
+                     bytes.error().text.c_str());
+        std::abort();
+    }
+    return *bytes;
+}
+
+}  // namespace lumra
