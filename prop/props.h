@@ -43,7 +43,8 @@ private:
 // One line of text rendered with a TrueType font.
 class TextLine final : public Painter, public Killable, public Effect, public Dimmable {
 public:
-    TextLine(SDLTextureUniquePtr texture, SDL_Rect rect) : Rect(rect), texture(std::move(texture)) {}
+    TextLine(SDLTextureUniquePtr texture, SDL_Rect rect)
+        : Rect(rect), texture(std::move(texture)) {}
 
     SDL_Rect Rect{};
 

@@ -60,12 +60,20 @@ public:
 template <class Role>
 Role* As(Painter& object);
 template <>
-inline Killable* As<Killable>(Painter& object) { return object.AsKillable(); }
+inline Killable* As<Killable>(Painter& object) {
+    return object.AsKillable();
+}
 template <>
-inline Effect* As<Effect>(Painter& object) { return object.AsEffect(); }
+inline Effect* As<Effect>(Painter& object) {
+    return object.AsEffect();
+}
 template <>
-inline Tagged* As<Tagged>(Painter& object) { return object.AsTagged(); }
+inline Tagged* As<Tagged>(Painter& object) {
+    return object.AsTagged();
+}
 template <>
-inline Dimmable* As<Dimmable>(Painter& object) { return object.AsDimmable(); }
+inline Dimmable* As<Dimmable>(Painter& object) {
+    return object.AsDimmable();
+}
 
 }  // namespace lumra
