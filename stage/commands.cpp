@@ -1,0 +1,115 @@
+#include "stage/commands.h"
+
+#include <SDL_image.h>
+
+#include <cstdio>
+
+#include "base/log.h"
+#include "base/quote.h"
+#include "prop/sdl_ptrs.h"
+#include "stage/color.h"
+#include "stage/media.h"
+#include "stage/stage.h"
+
+namespace lumra {
+namespace {
+
+// The two stage messages on standard output are not log lines: no time stamp, no line end, and
+// --quiet does not silence them. Flushed at once so that a watcher sees them.
+void print(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void clear(Stage& stage, const Event& event) {
+    stage.root->Clear();
+    stage.background = Color(event.BgColor);
+    stage.redraw = true;
+}
+
+// Writes what the renderer holds now, the picture of the last present, as a PNG file.
+void save(Stage& stage, const Event& event) {
+    SDL_Rect rect{0, 0, stage.width, stage.height};
+    uint32_t format = SDL_GetWindowPixelFormat(stage.window);
+    SDLPixelFormatUniquePtr record(SDL_AllocFormat(format));
+    if (!record) {
+        print("Saving " + event.ImageURI + " failed: " + SDL_GetError());
+        return;
+    }
+    SDLSurfaceUniquePtr surface(SDL_CreateRGBSurface(0, stage.width, stage.height, 32,
+                                                     record->Rmask, record->Gmask, record->Bmask,
+                                                     record->Amask));
+    if (!surface) {
+        print("Saving " + event.ImageURI + " failed: " + SDL_GetError());
+        return;
+    }
+    // The surface is 32 bits deep whatever the window's format, so it is read back in a
+    // 32-bit format with the same masks and its own pitch.
+    SDL_RenderReadPixels(stage.renderer, &rect, surface->format->format, surface->pixels,
+                         surface->pitch);
+    SDL_RWops* file = SDL_RWFromFile(event.ImageURI.c_str(), "w");
+    if (!file || IMG_SavePNG_RW(surface.get(), file, 1000) != 0)
+        print("Saving " + event.ImageURI + " failed: " + IMG_GetError());
+}
+
+void remove(Stage& stage, const Event& event) {
+    Painter* found = stage.root->Find(event.Tag);
+    if (!found) return;
+    Killable* killable = As<Killable>(*found);
+    if (!killable || killable->IsDead()) return;
+    killable->Destroy();
+    Logf("Removed %s", Quote(event.Tag).c_str());
+    stage.redraw = true;
+}
+
+// The default rule: a new layer tagged like the Event, with Multiply + 1 copies of its media.
+void show(Stage& stage, int32_t code, const Event& event) {
+    std::unique_ptr<Layer> layer = NewLayer();
+    layer->Tag = event.Tag;
+    for (int64_t copy = 0; copy <= event.Multiply; ++copy) {
+        Result<std::unique_ptr<Image>> image =
+            GetImage(event, stage.renderer, stage.width, stage.height);
+        if (!image)
+            Logf("GetImage: %s", image.error().text.c_str());
+        else if (*image)
+            layer->AddOnTop(applyEffect(code, event, std::move(*image)));
+        if (auto text = GetText(event, stage.renderer, stage.width, stage.height))
+            layer->AddOnTop(applyEffect(code, event, std::move(text)));
+        if (auto line = GetLine(event, stage.renderer, stage.width, stage.height))
+            layer->AddOnTop(applyEffect(code, event, std::move(line)));
+    }
+    stage.root->AddOnTop(std::move(layer));
+    stage.redraw = true;
+}
+
+}  // namespace
+
+void CarryOut(Stage& stage, int32_t code, const Event& event) {
+    switch (code) {
+        case kCodeQuit:
+            stage.running = false;
+            break;
+        case kCodeClear:
+            clear(stage, event);
+            break;
+        case kCodeHide:
+            stage.statusBar.Hide();
+            stage.redraw = true;
+            break;
+        case kCodeSave:
+            save(stage, event);
+            break;
+        case kCodeRedraw:
+            print("redraw");
+            stage.redraw = true;
+            break;
+        case kCodeRm:
+            remove(stage, event);
+            break;
+        default:
+            show(stage, code, event);
+            break;
+    }
+}
+
+}  // namespace lumra

@@ -1,0 +1,51 @@
+#pragma once
+// The stage entry, its window and renderer, and the frame loop: the system's main loop.
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "prop/layer.h"
+#include "prop/sdl_ptrs.h"
+#include "stage/statusbar.h"
+
+namespace lumra {
+
+class EventGenerator;
+
+// What the frame loop keeps between iterations and the commands act on; main thread only.
+struct Stage {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    bool running = true;
+    bool redraw = true;
+    int64_t lastLiveCount = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    SDL_Color background{};
+    std::unique_ptr<Layer> root;
+    Statistics statusBar;
+};
+
+// Iterations per second at most.
+inline constexpr int64_t kFrameRate = 24;
+
+// Listens on `bind`, opens the window and runs the loop until a quit. An error only when the
+// listener, the window or the renderer cannot be made.
+Result<void> Main(const std::string& bind);
+
+struct StageWindow {
+    SDLWindowUniquePtr window;
+    SDLRendererUniquePtr renderer;
+};
+
+// The 800 x 600 window titled "lumra" and its accelerated renderer.
+Result<StageWindow> createWindowAndRenderer();
+
+// The frame loop; returns after a quit.
+void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator);
+
+}  // namespace lumra
