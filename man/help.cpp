@@ -1,0 +1,86 @@
+#include "man/help.h"
+
+#include <algorithm>
+
+namespace lumra::man {
+namespace {
+
+// The default as both forms print it, except for the absent value.
+std::string defaultText(const DefaultValue& value, std::string_view absent) {
+    struct Visitor {
+        std::string_view absent;
+        std::string operator()(std::monostate) const { return std::string(absent); }
+        std::string operator()(bool on) const { return on ? "true" : "false"; }
+        std::string operator()(int64_t number) const { return std::to_string(number); }
+        std::string operator()(const std::string& text) const { return text; }
+    };
+    return std::visit(Visitor{absent}, value);
+}
+
+}  // namespace
+
+void section::WriteHtml(std::ostream& out) const {
+    out << html;
+}
+void section::WriteText(std::ostream& out) const {
+    out << text;
+}
+
+bool help::NotEmpty() const {
+    if (const bool* on = std::get_if<bool>(&Default)) return *on;
+    if (const std::string* text = std::get_if<std::string>(&Default)) return !text->empty();
+    return true;  // absent or an integer
+}
+
+// Values go in unescaped: summaries may carry markup on purpose.
+void help::WriteHtml(std::ostream& out) const {
+    out << "<dt><a name=\"" << Name << "\" href=\"#" << Name << "\">" << Flags << "</a></dt>\n"
+        << "<dd>" << Summary << ' ';
+    if (NotEmpty()) out << "(default " << defaultText(Default, "<no value>") << ')';
+    out << "</dd>";
+}
+
+void help::WriteText(std::ostream& out) const {
+    out << Flags << "\n  " << Summary << " (default " << defaultText(Default, "<nil>") << ")\n";
+}
+
+help connect(std::string flags, std::string summary, DefaultValue value) {
+    help entry;
+    entry.Name = flags;
+    std::erase(entry.Name, '-');
+    std::replace(entry.Name.begin(), entry.Name.end(), ',', '_');
+    std::erase(entry.Name, ' ');
+    entry.Flags = std::move(flags);
+    entry.Default = std::move(value);
+    entry.Summary = std::move(summary);
+    return entry;
+}
+
+void Page::Usage(std::string flags, std::string summary, DefaultValue value) {
+    elements.push_back(
+        std::make_unique<help>(connect(std::move(flags), std::move(summary), std::move(value))));
+}
+
+void Page::Section(std::string text, std::string html) {
+    elements.push_back(std::make_unique<section>(std::move(text), std::move(html)));
+}
+
+void Page::WriteText(std::ostream& out) const {
+    out << Header;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        if (i > 0) out << '\n';
+        elements[i]->WriteText(out);
+    }
+    if (!Footer.empty()) out << Footer << '\n';
+}
+
+void Page::WriteHtml(std::ostream& out) const {
+    out << Header;
+    for (const auto& element : elements) {
+        element->WriteHtml(out);
+        out << '\n';
+    }
+    out << Footer;
+}
+
+}  // namespace lumra::man

@@ -1,0 +1,51 @@
+#pragma once
+// The command-line syntax: one or two dashes, "name=value" or the value in the next argument,
+// switches that never take the next argument; scanning stops at the first positional argument
+// or after "--".
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumra {
+
+struct FlagError {
+    enum Kind {
+        HelpRequested,  // -h or -help: print the help page, nothing else
+        Invalid,        // `text` says what is wrong
+    };
+    Kind kind;
+    std::string text;
+};
+
+// Declared options, each writing into a variable that outlives the set. Several names may share
+// one variable; the last one on the command line wins.
+class FlagSet {
+public:
+    void Switch(std::string name, bool* value);
+    void Text(std::string name, std::string* value);
+    void Integer(std::string name, int64_t* value);
+
+    // Sets the variables from `args` (without the program name) and gives the positional
+    // arguments.
+    std::expected<std::vector<std::string>, FlagError> Parse(
+        std::span<const std::string> args) const;
+
+private:
+    struct Flag {
+        std::string name;
+        bool* on = nullptr;
+        std::string* text = nullptr;
+        int64_t* number = nullptr;
+    };
+    const Flag* find(std::string_view name) const;
+    // Stores `value` into `flag`; the error text when it does not fit the option's kind.
+    std::expected<void, FlagError> store(const Flag& flag, const std::string& value) const;
+
+    std::vector<Flag> flags;
+};
+
+}  // namespace lumra

@@ -1,0 +1,62 @@
+#include "cli/numbers.h"
+
+#include <limits>
+
+#include "base/quote.h"
+
+namespace lumra {
+namespace {
+
+constexpr IntError invalidSyntax{"invalid syntax"};
+constexpr IntError outOfRange{"value out of range"};
+
+int digitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 99;
+}
+
+}  // namespace
+
+std::expected<int64_t, IntError> ParseInt(std::string_view text, IntForm form) {
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    unsigned base = 10;
+    if (form == IntForm::Prefixed) {
+        if (text.starts_with("0x") || text.starts_with("0X")) {
+            base = 16;
+            text.remove_prefix(2);
+        } else if (text.size() > 1 && text[0] == '0') {
+            base = 8;
+            text.remove_prefix(1);
+        }
+    }
+    if (text.empty()) return std::unexpected(invalidSyntax);
+
+    // Every digit is checked, so a bad character wins over an overflow before it.
+    uint64_t magnitude = 0;
+    bool overflow = false;
+    for (char c : text) {
+        unsigned digit = static_cast<unsigned>(digitValue(c));
+        if (digit >= base) return std::unexpected(invalidSyntax);
+        if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / base)
+            overflow = true;
+        else
+            magnitude = magnitude * base + digit;
+    }
+    uint64_t limit = uint64_t{1} << 63;  // |INT64_MIN|
+    if (!negative) limit -= 1;
+    if (overflow || magnitude > limit) return std::unexpected(outOfRange);
+    // Two's complement: negating the magnitude as unsigned also gives INT64_MIN right.
+    return static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
+}
+
+std::string IntErrorText(std::string_view text, IntError error) {
+    return "parsing " + Quote(text) + ": " + std::string(error.reason);
+}
+
+}  // namespace lumra

@@ -1,0 +1,53 @@
+#include "cli/stage_module.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "stage/module.h"
+
+namespace lumra {
+namespace {
+
+constexpr const char* moduleName = "lumra-stage.so";
+
+// The folder of the running executable.
+Result<std::string> executableDirectory() {
+    std::string path(4096, '\0');
+    ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length < 0) return Failure(std::string("readlink /proc/self/exe: ") + std::strerror(errno));
+    path.resize(static_cast<size_t>(length));
+    return path.substr(0, path.rfind('/'));
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Result<void> RunStage(std::string_view bind) {
+    Result<std::string> directory = executableDirectory();
+    if (!directory) return std::unexpected(directory.error());
+    // The build tree keeps the module beside the executable; an installation in its own folder.
+    std::string path = *directory + "/" + moduleName;
+    if (!exists(path)) path = *directory + "/" LUMRA_MODULE_DIR_FROM_BIN "/" + moduleName;
+
+    // Never closed: the stage's threads may still run code from it when the process ends.
+    void* module = dlopen(path.c_str(), RTLD_NOW);
+    if (!module) return Failure(dlerror());
+    auto* entry = reinterpret_cast<decltype(&lumra_stage_main)>(dlsym(module, LUMRA_STAGE_ENTRY));
+    if (!entry) return Failure(dlerror());
+
+    char error[1024] = "";
+    std::string address(bind);
+    if (entry(address.c_str(), error, sizeof error) != 0) return Failure(error);
+    return {};
+}
+
+}  // namespace lumra
