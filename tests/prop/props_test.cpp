@@ -1,0 +1,271 @@
+#include "prop/props.h"
+
+#include <SDL_ttf.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "canvas.h"
+
+namespace lumra {
+namespace {
+
+using test::Canvas;
+using test::operator==;
+
+constexpr SDL_Color kBlack{0, 0, 0, 255};
+constexpr SDL_Color kRed{255, 0, 0, 255};
+constexpr SDL_Color kGreen{0, 255, 0, 255};
+
+// A picture file for one test, removed afterwards.
+class TempPicture {
+public:
+    TempPicture(int w, int h, SDL_Color colour)
+        : path(testing::TempDir() + "lumra_props_" + std::to_string(getpid()) + "_" +
+               std::to_string(w) + "x" + std::to_string(h) + ".png") {
+        ok = Canvas::WritePicture(path, w, h, colour);
+    }
+    ~TempPicture() { std::remove(path.c_str()); }
+    std::string path;
+    bool ok = false;
+};
+
+struct FitCase {
+    const char* name;
+    int w, h;        // picture
+    int maxW, maxH;  // limits
+    int wantW, wantH;
+};
+
+void PrintTo(const FitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const FitCase fitCases[] = {
+    // 0.57 * 100 is slightly below 57 in double precision.
+    {.name = "Narrow", .w = 100, .h = 100, .maxW = 57, .maxH = 600, .wantW = 57, .wantH = 56},
+    // 800 x 2400 after the width step, then 200 x 600.
+    {.name = "TallAndWide",
+     .w = 1000,
+     .h = 3000,
+     .maxW = 800,
+     .maxH = 600,
+     .wantW = 200,
+     .wantH = 600},
+    {.name = "Exact", .w = 1600, .h = 1200, .maxW = 800, .maxH = 600, .wantW = 800, .wantH = 600},
+    {.name = "AlreadyFits",
+     .w = 800,
+     .h = 600,
+     .maxW = 800,
+     .maxH = 600,
+     .wantW = 800,
+     .wantH = 600},
+    {.name = "NeverEnlarged", .w = 10, .h = 20, .maxW = 800, .maxH = 600, .wantW = 10, .wantH = 20},
+    {.name = "TallOnly", .w = 300, .h = 1200, .maxW = 800, .maxH = 600, .wantW = 150, .wantH = 600},
+};
+
+class Fit : public testing::TestWithParam<FitCase> {};
+
+TEST_P(Fit, ShrinksKeepingTheAspectRatio) {
+    const auto& c = GetParam();
+    Image image("unused");
+    image.Rect = SDL_Rect{7, 9, c.w, c.h};
+    image.FitTo(c.maxW, c.maxH);
+    EXPECT_EQ(image.Rect.w, c.wantW);
+    EXPECT_EQ(image.Rect.h, c.wantH);
+    EXPECT_EQ(image.Rect.x, 7);
+    EXPECT_EQ(image.Rect.y, 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Image, Fit, testing::ValuesIn(fitCases),
+                         [](const auto& info) { return info.param.name; });
+
+class Props : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(TTF_Init(), 0) << TTF_GetError(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(canvas.Ok()) << SDL_GetError();
+        canvas.Fill(kBlack);
+    }
+
+    TTF_Font* font(int size) {
+        TTF_Font* f = TTF_OpenFont(test::kFreeSansPath, size);
+        EXPECT_NE(f, nullptr) << TTF_GetError();
+        fonts.push_back(f);
+        return f;
+    }
+    void TearDown() override {
+        for (TTF_Font* f : fonts) TTF_CloseFont(f);
+    }
+
+    Canvas canvas{200, 100};
+    std::vector<TTF_Font*> fonts;
+};
+
+TEST_F(Props, ImageLoadsAndPaintsIntoItsRect) {
+    TempPicture picture(40, 20, kGreen);
+    ASSERT_TRUE(picture.ok) << SDL_GetError();
+    Image image(picture.path);
+    ASSERT_TRUE(image.Load(canvas.Renderer()).has_value());
+    EXPECT_EQ(image.Rect.w, 40);
+    EXPECT_EQ(image.Rect.h, 20);
+    EXPECT_EQ(image.Rect.x, 0);
+
+    // Moved and scaled down: the whole picture goes into the rectangle.
+    image.Rect = SDL_Rect{50, 30, 20, 10};
+    EXPECT_TRUE(image.IsActive());
+    image.Paint(canvas.Renderer());
+    EXPECT_FALSE(image.IsActive());
+    SDL_Rect changed = canvas.Changed(kBlack);
+    EXPECT_EQ(changed.x, 50);
+    EXPECT_EQ(changed.y, 30);
+    EXPECT_EQ(changed.w, 20);
+    EXPECT_EQ(changed.h, 10);
+    EXPECT_TRUE(canvas.At(60, 35) == kGreen);
+}
+
+TEST_F(Props, ImageAlphaShowsInThePixels) {
+    TempPicture picture(10, 10, kGreen);
+    ASSERT_TRUE(picture.ok);
+    Image image(picture.path);
+    ASSERT_TRUE(image.Load(canvas.Renderer()).has_value());
+    ASSERT_TRUE(image.SetAlphaMod(128).has_value());
+    image.Paint(canvas.Renderer());
+    SDL_Color c = canvas.At(5, 5);
+    EXPECT_NEAR(c.g, 128, 2);
+    EXPECT_EQ(c.r, 0);
+}
+
+TEST_F(Props, ImageLoadFailuresNameTheImageErrorAndPath) {
+    for (std::string path : {std::string(""), testing::TempDir() + "lumra_no_such_picture.png"}) {
+        Image image(path);
+        auto loaded = image.Load(canvas.Renderer());
+        ASSERT_FALSE(loaded.has_value());
+        const std::string& text = loaded.error().text;
+        ASSERT_GE(text.size(), path.size() + 3);
+        EXPECT_EQ(text.substr(text.size() - path.size() - 2), ": " + path) << text;
+        EXPECT_GT(text.size(), path.size() + 2) << "the image library's error comes first";
+    }
+}
+
+TEST_F(Props, DestroyReleasesTheImageTexture) {
+    TempPicture picture(10, 10, kGreen);
+    ASSERT_TRUE(picture.ok);
+    Image image(picture.path);
+    ASSERT_TRUE(image.Load(canvas.Renderer()).has_value());
+    image.Destroy();
+    EXPECT_TRUE(image.IsDead());
+    EXPECT_FALSE(image.SetAlphaMod(10).has_value()) << "no texture is left to change";
+}
+
+TEST_F(Props, TextPaintsItsColourInsideItsRectOnly) {
+    auto text = NewTextLine("Hello", 20, 30, font(30), kRed, canvas.Renderer());
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->Rect.x, 20);
+    EXPECT_EQ(text->Rect.y, 30);
+    int w = 0, h = 0;
+    TTF_SizeUTF8(fonts.back(), "Hello", &w, &h);
+    EXPECT_EQ(text->Rect.w, w);
+    EXPECT_EQ(text->Rect.h, h);
+
+    EXPECT_TRUE(text->IsActive());
+    text->Paint(canvas.Renderer());
+    EXPECT_FALSE(text->IsActive());
+
+    int coloured = 0;
+    for (int y = 0; y < canvas.H(); ++y)
+        for (int x = 0; x < canvas.W(); ++x) {
+            SDL_Color c = canvas.At(x, y);
+            if (test::SameRGB(c, kBlack)) continue;
+            ++coloured;
+            EXPECT_TRUE(x >= 20 && x < 20 + w && y >= 30 && y < 30 + h) << x << "," << y;
+            EXPECT_EQ(c.g, 0);
+            EXPECT_EQ(c.b, 0);
+            EXPECT_GT(c.r, 0);
+        }
+    EXPECT_GT(coloured, 100);
+}
+
+TEST_F(Props, TextAlphaDimsThePixels) {
+    auto bright = NewTextLine("I", 0, 0, font(60), kRed, canvas.Renderer());
+    bright->Paint(canvas.Renderer());
+    int brightest = 0;
+    for (int y = 0; y < canvas.H(); ++y)
+        for (int x = 0; x < 60; ++x) brightest = std::max<int>(brightest, canvas.At(x, y).r);
+
+    canvas.Fill(kBlack);
+    ASSERT_TRUE(bright->SetAlphaMod(64).has_value());
+    bright->Paint(canvas.Renderer());
+    int dimmed = 0;
+    for (int y = 0; y < canvas.H(); ++y)
+        for (int x = 0; x < 60; ++x) dimmed = std::max<int>(dimmed, canvas.At(x, y).r);
+    EXPECT_EQ(brightest, 255);
+    EXPECT_NEAR(dimmed, 64, 2);
+}
+
+TEST_F(Props, EmptyTextKeepsTheSizeMeasuredForNothing) {
+    auto text = NewTextLine("", 5, 6, font(20), kRed, canvas.Renderer());
+    EXPECT_EQ(text->Rect.w, 0);
+    EXPECT_GT(text->Rect.h, 0);
+    EXPECT_TRUE(text->SetAlphaMod(10).has_value()) << "a blank was rendered";
+    text->Paint(canvas.Renderer());
+    EXPECT_EQ(canvas.Changed(kBlack).w, 0);
+}
+
+TEST_F(Props, TextWithoutFontIsLoggedAndPaintsNothing) {
+    std::vector<std::string> lines;
+    LogCapture capture([&](std::string_view line) { lines.emplace_back(line); });
+    auto text = NewTextLine("Hello", 5, 6, nullptr, kRed, canvas.Renderer());
+    ASSERT_NE(text, nullptr);
+    EXPECT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("\"Hello\""), std::string::npos) << lines.back();
+    text->Paint(canvas.Renderer());
+    EXPECT_EQ(canvas.Changed(kBlack).w, 0);
+    EXPECT_FALSE(text->IsActive());
+    text->Destroy();
+    EXPECT_TRUE(text->IsDead());
+}
+
+TEST_F(Props, CreateTextureRendersBlendedText) {
+    auto texture = CreateTexture("x", canvas.Renderer(), font(20), kRed);
+    ASSERT_TRUE(texture.has_value()) << texture.error().text;
+    SDL_BlendMode mode;
+    SDL_GetTextureBlendMode(texture->get(), &mode);
+    EXPECT_EQ(mode, SDL_BLENDMODE_BLEND);
+    EXPECT_FALSE(CreateTexture("x", canvas.Renderer(), nullptr, kRed).has_value());
+}
+
+TEST_F(Props, LineUsesItsColourAndAlphaNotTheColourAlpha) {
+    // The colour's own alpha channel (0 here) is never used.
+    Line line(10, 10, 50, 10, SDL_Color{255, 0, 0, 0});
+    EXPECT_FALSE(line.IsActive());
+    line.Paint(canvas.Renderer());
+    EXPECT_TRUE(canvas.At(30, 10) == kRed);
+    EXPECT_TRUE(canvas.At(30, 11) == kBlack);
+    EXPECT_TRUE(canvas.At(60, 10) == kBlack);
+
+    canvas.Fill(kBlack);
+    ASSERT_TRUE(line.SetAlphaMod(128).has_value());
+    line.Paint(canvas.Renderer());
+    SDL_Color c = canvas.At(30, 10);
+    EXPECT_NEAR(c.r, 128, 2);
+
+    line.Destroy();
+    EXPECT_TRUE(line.IsDead());
+    EXPECT_TRUE(line.IsActive()) << "a line's IsActive is its dead flag";
+}
+
+TEST_F(Props, LineCoordinatesTakeTheLow32Bits) {
+    const int64_t high = int64_t{1} << 32;
+    Line line(high + 10, 20, high + 50, 20, kGreen);
+    line.Paint(canvas.Renderer());
+    EXPECT_TRUE(canvas.At(30, 20) == kGreen);
+}
+
+}  // namespace
+}  // namespace lumra
