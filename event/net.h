@@ -1,0 +1,50 @@
+#pragma once
+// TCP connections and listeners on "host:port" addresses, as owned file descriptors.
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace lumra {
+
+// Owns one file descriptor and closes it; movable, not copyable.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { Reset(); }
+
+    int Get() const { return fd; }
+    explicit operator bool() const { return fd >= 0; }
+    // Gives up ownership without closing.
+    int Release();
+    // Closes the descriptor now (errors from close are ignored).
+    void Reset();
+
+private:
+    int fd = -1;
+};
+
+// Connects to "host:port" ("[::1]:9994" for IPv6 literals), trying each resolved address in
+// turn. Errors read like "dial tcp localhost:9994: connect: connection refused".
+Result<UniqueFd> Dial(std::string_view address);
+
+// Listens on "host:port"; an empty host means every local address, port 0 any free port.
+// Errors read like "listen tcp 127.0.0.1:80: bind: address already in use".
+Result<UniqueFd> Listen(std::string_view address);
+
+// Waits for the next connection on a listener.
+Result<UniqueFd> Accept(int listener);
+
+// The local port a socket is bound to.
+Result<int> LocalPort(int socket);
+
+// The system's text for an errno value, starting in lower case ("connection refused").
+std::string SystemReason(int error);
+
+}  // namespace lumra

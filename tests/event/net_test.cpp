@@ -1,0 +1,198 @@
+#include "event/net.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "event/sender.h"
+#include "event/stream.h"
+#include "stream_bytes.h"
+#include "tests/support/process.h"
+
+namespace lumra {
+namespace {
+
+using test::Bytes;
+
+// Everything the peer sends until it closes.
+Bytes readToEnd(int fd) {
+    Bytes all;
+    uint8_t buffer[4096];
+    while (true) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        all.insert(all.end(), buffer, buffer + got);
+    }
+    return all;
+}
+
+// A listener on a free loopback port.
+struct Loopback {
+    UniqueFd listener;
+    std::string address;
+
+    static Loopback Open() {
+        Result<UniqueFd> listener = Listen("127.0.0.1:0");
+        EXPECT_TRUE(listener) << listener.error().text;
+        Result<int> port = LocalPort(listener->Get());
+        EXPECT_TRUE(port) << port.error().text;
+        return {std::move(*listener), "127.0.0.1:" + std::to_string(*port)};
+    }
+};
+
+TEST(SendEvent, DeliversExactlyTheStreamAndCloses) {
+    Loopback stage = Loopback::Open();
+    // The whole stream fits in the socket buffers, so the send completes before the accept.
+    Event event{.Code = 1, .Text = "Hi"};
+    ASSERT_TRUE(SendEvent(event, stage.address));
+    Result<UniqueFd> connection = Accept(stage.listener.Get());
+    ASSERT_TRUE(connection) << connection.error().text;
+    EXPECT_EQ(readToEnd(connection->Get()),
+              test::Concat({test::EventTypes(), test::Golden("value_hi.hex")}));
+}
+
+TEST(SendEvent, ReturnsTheConnectionErrorWhenNobodyListens) {
+    std::string address = "127.0.0.1:" + std::to_string(test::FreeLoopbackPort());
+    Result<void> sent = SendEvent({.Code = 2}, address);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().text, "dial tcp " + address + ": connect: connection refused");
+}
+
+TEST(SendEvent, ReturnsAnErrorWhenThePeerClosesEarly) {
+    Loopback stage = Loopback::Open();
+    // Far more than the socket buffers hold, so the sender is still writing when the peer
+    // closes. Without MSG_NOSIGNAL this would kill the test with SIGPIPE.
+    Event event{.Code = 1, .Text = std::string(64 << 20, 'x')};
+    std::thread peer([&] {
+        Result<UniqueFd> connection = Accept(stage.listener.Get());
+        ASSERT_TRUE(connection);
+        char some[1000];
+        ASSERT_GT(::read(connection->Get(), some, sizeof some), 0);
+    });  // closes with unread data: the sender gets a reset
+    Result<void> sent = SendEvent(event, stage.address);
+    peer.join();
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().text.rfind("write: ", 0), 0u) << sent.error().text;
+}
+
+TEST(StreamDecoder, StopsAtTheEndOfTheValueMessageOnASocket) {
+    Loopback stage = Loopback::Open();
+    Result<UniqueFd> client = Dial(stage.address);
+    ASSERT_TRUE(client) << client.error().text;
+    Bytes stream =
+        test::Concat({EncodeEvent({.Code = 4, .BgColor = "112233"}), {'n', 'e', 'x', 't'}});
+    ASSERT_TRUE(FdSink(client->Get()).Write(stream));
+    client->Reset();
+
+    Result<UniqueFd> connection = Accept(stage.listener.Get());
+    ASSERT_TRUE(connection);
+    FdSource source(connection->Get());
+    Result<Event> event = StreamDecoder(source).Decode();
+    ASSERT_TRUE(event) << event.error().text;
+    EXPECT_EQ(*event, (Event{.Code = 4, .BgColor = "112233"}));
+    EXPECT_EQ(readToEnd(connection->Get()), (Bytes{'n', 'e', 'x', 't'}));
+}
+
+TEST(StreamDecoder, FailsWhenThePeerClosesBeforeAWholeEvent) {
+    Loopback stage = Loopback::Open();
+    Result<UniqueFd> client = Dial(stage.address);
+    ASSERT_TRUE(client);
+    Bytes stream = EncodeEvent({.Code = 2});
+    ASSERT_TRUE(FdSink(client->Get()).Write(std::span(stream).first(stream.size() - 1)));
+    client->Reset();
+
+    Result<UniqueFd> connection = Accept(stage.listener.Get());
+    ASSERT_TRUE(connection);
+    FdSource source(connection->Get());
+    EXPECT_FALSE(StreamDecoder(source).Decode());
+}
+
+TEST(Listen, ReportsABusyAddress) {
+    Loopback stage = Loopback::Open();
+    Result<UniqueFd> second = Listen(stage.address);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().text,
+              "listen tcp " + stage.address + ": bind: address already in use");
+}
+
+TEST(Listen, WithoutAHostTakesConnectionsOnLoopback) {
+    Result<UniqueFd> listener = Listen(":0");
+    ASSERT_TRUE(listener) << listener.error().text;
+    Result<int> port = LocalPort(listener->Get());
+    ASSERT_TRUE(port);
+    for (std::string host : {"127.0.0.1", "localhost"}) {
+        ASSERT_TRUE(SendEvent({.Code = 2}, host + ":" + std::to_string(*port)));
+        Result<UniqueFd> connection = Accept(listener->Get());
+        ASSERT_TRUE(connection);
+        FdSource source(connection->Get());
+        Result<Event> event = StreamDecoder(source).Decode();
+        ASSERT_TRUE(event) << event.error().text;
+        EXPECT_EQ(event->Code, 2);
+    }
+}
+
+TEST(Listen, ServesIpv6Literals) {
+    Result<UniqueFd> listener = Listen("[::1]:0");
+    if (!listener) GTEST_SKIP() << "no IPv6 loopback here: " << listener.error().text;
+    Result<int> port = LocalPort(listener->Get());
+    ASSERT_TRUE(port);
+    ASSERT_TRUE(SendEvent({.Code = 5}, "[::1]:" + std::to_string(*port)));
+    Result<UniqueFd> connection = Accept(listener->Get());
+    ASSERT_TRUE(connection);
+    FdSource source(connection->Get());
+    Result<Event> event = StreamDecoder(source).Decode();
+    ASSERT_TRUE(event) << event.error().text;
+    EXPECT_EQ(event->Code, 5);
+}
+
+struct BadAddressCase {
+    std::string address;
+    std::string reason;
+};
+
+class BadAddress : public testing::TestWithParam<BadAddressCase> {};
+
+TEST_P(BadAddress, IsRefusedWithAClearText) {
+    const BadAddressCase& c = GetParam();
+    Result<UniqueFd> dialed = Dial(c.address);
+    ASSERT_FALSE(dialed);
+    EXPECT_EQ(dialed.error().text, "dial tcp " + c.address + ": " + c.reason);
+    Result<UniqueFd> listening = Listen(c.address);
+    ASSERT_FALSE(listening);
+    EXPECT_EQ(listening.error().text, "listen tcp " + c.address + ": " + c.reason);
+}
+
+const BadAddressCase badAddressCases[] = {
+    {.address = "localhost", .reason = "missing port in address"},
+    {.address = "", .reason = "missing port in address"},
+    {.address = "::1:9994", .reason = "too many colons in address"},
+    {.address = "[::1:9994", .reason = "missing ']' in address"},
+    {.address = "[::1]", .reason = "missing port in address"},
+    {.address = "[::1]9994", .reason = "unexpected text after ']' in address"},
+    {.address = "localhost:65536", .reason = "invalid port"},
+    {.address = "localhost:99999999999", .reason = "invalid port"},
+};
+INSTANTIATE_TEST_SUITE_P(Net, BadAddress, testing::ValuesIn(badAddressCases));
+
+TEST(UniqueFd, ClosesExactlyOnceWhateverItWasMovedThrough) {
+    int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(raw, 0);
+    {
+        UniqueFd first(raw);
+        UniqueFd second(std::move(first));
+        EXPECT_FALSE(first);
+        UniqueFd third;
+        third = std::move(second);
+        EXPECT_EQ(third.Get(), raw);
+        EXPECT_NE(::fcntl(raw, F_GETFD), -1);
+    }
+    EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
+}  // namespace
+}  // namespace lumra
