@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "asset/font_names.h"
 #include "base/log.h"
@@ -15,6 +14,7 @@
 #include "cli/numbers.h"
 #include "cli/paths.h"
 #include "cli/stage_module.h"
+#include "event/net.h"
 #include "event/sender.h"
 
 namespace lumra {
@@ -66,7 +66,7 @@ Result<Event> BuildEvent(const Options& options, const std::vector<std::string>&
     if (event.Code != kCodeSave) {
         struct stat st;
         if (stat(image->c_str(), &st) != 0)
-            return Failure("stat " + *image + ": " + std::strerror(errno));
+            return Failure("stat " + *image + ": " + SystemReason(errno));
     }
     event.ImageURI = std::move(*image);
 

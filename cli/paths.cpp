@@ -3,9 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <vector>
+
+#include "event/net.h"
 
 namespace lumra {
 
@@ -37,7 +38,7 @@ std::string CleanPath(std::string_view path) {
 Result<std::string> AbsolutePath(std::string_view path) {
     if (path.starts_with('/')) return CleanPath(path);
     std::unique_ptr<char, decltype(&free)> directory(getcwd(nullptr, 0), &free);
-    if (!directory) return Failure(std::string("getcwd: ") + std::strerror(errno));
+    if (!directory) return Failure("getcwd: " + SystemReason(errno));
     return CleanPath(std::string(directory.get()) + "/" + std::string(path));
 }
 

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
+#include "event/net.h"
 #include "stage/module.h"
 
 namespace lumra {
@@ -19,7 +19,7 @@ constexpr const char* moduleName = "lumra-stage.so";
 Result<std::string> executableDirectory() {
     std::string path(4096, '\0');
     ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-    if (length < 0) return Failure(std::string("readlink /proc/self/exe: ") + std::strerror(errno));
+    if (length < 0) return Failure("readlink /proc/self/exe: " + SystemReason(errno));
     path.resize(static_cast<size_t>(length));
     return path.substr(0, path.rfind('/'));
 }
