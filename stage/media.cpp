@@ -1,0 +1,73 @@
+#include "stage/media.h"
+
+#include <limits>
+
+#include "asset/fonts.h"
+#include "base/log.h"
+#include "prop/effects.h"
+#include "stage/color.h"
+#include "stage/placement.h"
+
+namespace lumra {
+
+namespace {
+
+constexpr int64_t kNanosPerSecond = 1'000'000'000;
+
+// Delay is in whole seconds; a delay too long for 64-bit nanoseconds saturates instead of
+// wrapping into a negative (at once ended) visible time.
+int64_t visibleFor(int64_t delaySeconds) {
+    int64_t nanos;
+    if (__builtin_mul_overflow(delaySeconds, kNanosPerSecond, &nanos)) {
+        return delaySeconds < 0 ? std::numeric_limits<int64_t>::min()
+                                : std::numeric_limits<int64_t>::max();
+    }
+    return nanos;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Image>> GetImage(const Event& event, SDL_Renderer* renderer, int32_t W,
+                                        int32_t H) {
+    auto image = std::make_unique<Image>(event.ImageURI);
+    LUMRA_TRY(image->Load(renderer));
+    image->FitTo(W, H);
+    SetPosition(event, W, H, image->Rect);
+    return image;
+}
+
+std::unique_ptr<TextLine> GetText(const Event& event, SDL_Renderer* renderer, int32_t W,
+                                  int32_t H) {
+    if (event.Text.empty()) return nullptr;
+    auto font = LoadFont(event);
+    if (!font) {
+        Log(font.error().text);
+        return nullptr;
+    }
+    auto text = NewTextLine(event.Text, event.X, event.Y, *font, Color(event.FontColor), renderer);
+    SetPosition(event, W, H, text->Rect);
+    return text;
+}
+
+std::unique_ptr<Line> GetLine(const Event& event, SDL_Renderer*, int32_t, int32_t) {
+    const auto& p = event.Points;
+    if (p.size() != 4) return nullptr;
+    return std::make_unique<Line>(p[0], p[1], p[2], p[3], Color(event.FontColor));
+}
+
+Result<TTF_Font*> LoadFont(const Event& event) {
+    if (auto cached = Fonts().GetCached(event.Font, event.FontSize)) return cached;
+    return Fonts().Load(event.Font, event.FontSize);
+}
+
+std::unique_ptr<Painter> applyEffect(int32_t code, const Event& event,
+                                     std::unique_ptr<Painter> prop, const Clock& clock) {
+    if (prop == nullptr || As<Dimmable>(*prop) == nullptr) return prop;
+    if (code == kCodeFadeOut)
+        return NewDimmer(std::move(prop), visibleFor(event.Delay), event.DimSpeed, clock);
+    if (code == kCodePulse)
+        return NewPulser(std::move(prop), visibleFor(event.Delay), event.DimSpeed, clock);
+    return prop;
+}
+
+}  // namespace lumra

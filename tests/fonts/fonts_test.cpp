@@ -1,0 +1,128 @@
+#include "asset/fonts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+
+namespace lumra {
+namespace {
+
+const std::string kFreeSans = "/usr/share/fonts/truetype/freefont/FreeSans.ttf";
+
+// Each test has a loader of its own with an empty cache, and sees its log lines.
+class FontLoaderTest : public testing::Test {
+protected:
+    void SetUp() override { Fonts(); }  // initialises SDL_ttf
+
+    FontLoader loader;
+    std::vector<std::string> lines;
+    LogCapture capture{[this](std::string_view line) { lines.emplace_back(line); }};
+};
+
+TEST_F(FontLoaderTest, EmptyNameLoadsBuiltInFreeMono) {
+    auto font = loader.Load("", 30);
+    ASSERT_TRUE(font.has_value()) << font.error().text;
+    EXPECT_EQ(lines, (std::vector<std::string>{"Caching font asset/font/FreeMono.ttf:30"}));
+    EXPECT_EQ(loader.Count(), 1u);
+    EXPECT_STREQ(TTF_FontFaceFamilyName(*font), "FreeMono");
+
+    lines.clear();
+    auto cached = loader.GetCached("FreeMono", 30);
+    ASSERT_TRUE(cached.has_value());
+    EXPECT_EQ(*cached, *font);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Using cached font asset/font/FreeMono.ttf:30"}));
+}
+
+TEST_F(FontLoaderTest, BuiltInFontRendersFromTheCompiledInBytes) {
+    for (const char* name : {"FreeMono", "FreeSans", "FreeSerif", "pricedown"}) {
+        auto font = loader.Load(name, 24);
+        ASSERT_TRUE(font.has_value()) << name << ": " << font.error().text;
+        SDL_Surface* text = TTF_RenderUTF8_Blended(*font, "cue 17", SDL_Color{255, 255, 255, 255});
+        ASSERT_NE(text, nullptr) << name << ": " << TTF_GetError();
+        EXPECT_GT(text->w, 20) << name;
+        SDL_FreeSurface(text);
+    }
+    EXPECT_EQ(loader.Count(), 4u);
+}
+
+TEST_F(FontLoaderTest, NotLoadedNamesTheKey) {
+    ASSERT_TRUE(loader.Load("FreeMono", 30).has_value());
+    lines.clear();
+    // Built-in names are case-sensitive: freemono is a file path.
+    auto missing = loader.GetCached("freemono", 30);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().text, "freemono:30 is not loaded");
+    EXPECT_EQ(loader.GetCached("", 24).error().text, "asset/font/FreeMono.ttf:24 is not loaded");
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(FontLoaderTest, EverySizeAndPathIsAnEntry) {
+    ASSERT_TRUE(loader.Load("FreeMono", 30).has_value());
+    ASSERT_TRUE(loader.Load("FreeMono", 24).has_value());
+    // A relative path and the absolute path of the same file are two keys. Climbing above the
+    // root stays at the root, so this reaches the file from any working directory.
+    std::string relative = "../../../../../../../../../../../.." + kFreeSans;
+    ASSERT_TRUE(loader.Load(kFreeSans, 24).has_value());
+    ASSERT_TRUE(loader.Load(relative, 24).has_value());
+    EXPECT_EQ(loader.Count(), 4u);
+    EXPECT_TRUE(loader.GetCached(relative, 24).has_value());
+    EXPECT_TRUE(loader.GetCached(kFreeSans, 24).has_value());
+    EXPECT_EQ(lines[2], "Opening font \"" + kFreeSans + "\"");
+    EXPECT_EQ(lines[3], "Caching font " + kFreeSans + ":24");
+}
+
+TEST_F(FontLoaderTest, MissingFileFailsEveryTimeAndCachesNothing) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto font = loader.Load("/nonexistent/dir/\"odd\".ttf", 12);
+        ASSERT_FALSE(font.has_value());
+        EXPECT_FALSE(font.error().text.empty());
+    }
+    EXPECT_EQ(loader.Count(), 0u);
+    const std::string opening = R"(Opening font "/nonexistent/dir/\"odd\".ttf")";
+    EXPECT_EQ(lines, (std::vector<std::string>{opening, opening}));
+}
+
+TEST_F(FontLoaderTest, NotAFontFails) {
+    auto font = loader.Load("/etc/hostname", 12);
+    EXPECT_FALSE(font.has_value());
+    EXPECT_EQ(loader.Count(), 0u);
+}
+
+TEST_F(FontLoaderTest, LoadingTwiceReplacesTheEntry) {
+    auto first = loader.Load(kFreeSans, 20);
+    auto second = loader.Load(kFreeSans, 20);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(second.has_value());
+    EXPECT_NE(*first, *second) << "Load never looks in the cache";
+    EXPECT_EQ(loader.Count(), 1u);
+    EXPECT_EQ(*loader.GetCached(kFreeSans, 20), *second);
+    // The replaced handle stays open and usable.
+    int w = 0, h = 0;
+    EXPECT_EQ(TTF_SizeUTF8(*first, "still open", &w, &h), 0);
+}
+
+TEST_F(FontLoaderTest, NegativeSizeGoesToTheFontEngineAndKeepsItsSignInTheKey) {
+    auto font = loader.Load("FreeSans", -5);
+    ASSERT_TRUE(font.has_value()) << font.error().text;
+    EXPECT_EQ(lines, (std::vector<std::string>{"Caching font asset/font/FreeSans.ttf:-5"}));
+    EXPECT_TRUE(loader.GetCached("FreeSans", -5).has_value());
+}
+
+TEST_F(FontLoaderTest, BuiltInFontThatCannotOpenIsLoggedAndNotCached) {
+    // Far too large a size: SDL_ttf cannot set it.
+    auto font = loader.Load("FreeSans", 100000);
+    ASSERT_FALSE(font.has_value());
+    EXPECT_EQ(lines, (std::vector<std::string>{font.error().text}));
+    EXPECT_EQ(loader.Count(), 0u);
+}
+
+TEST(Fonts, IsOneLoader) {
+    EXPECT_EQ(&Fonts(), &Fonts());
+    EXPECT_NE(TTF_WasInit(), 0);
+}
+
+}  // namespace
+}  // namespace lumra
