@@ -22,9 +22,13 @@ constexpr auto codeNames = [] {
 
 }  // namespace
 
-std::optional<int32_t> LookupCommand(std::string_view word) { return lookup(Commands, word); }
+std::optional<int32_t> LookupCommand(std::string_view word) {
+    return lookup(Commands, word);
+}
 
-std::optional<int32_t> LookupEffect(std::string_view name) { return lookup(Effects, name); }
+std::optional<int32_t> LookupEffect(std::string_view name) {
+    return lookup(Effects, name);
+}
 
 std::string_view CodeName(int32_t code) {
     if (code < 0 || static_cast<size_t>(code) >= codeNames.size()) return {};

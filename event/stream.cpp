@@ -88,16 +88,6 @@ int16_t matchEventField(std::string_view name) {
     return kUnmatched;
 }
 
-std::unexpected<Error> streamError(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::unexpected<Error> streamError(const char* format, ...) {
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return Failure(std::string("event stream: ") + text);
-}
-
 // Writing ------------------------------------------------------------------------------------
 
 uint64_t zigzag(int64_t value) {
@@ -187,62 +177,84 @@ const std::vector<uint8_t>& intListTypeMessage() {
 
 // Reading ------------------------------------------------------------------------------------
 
+// Why a read failed. Trivially copyable, so that the many small results of the decoder cost
+// nothing to pass around; it becomes an Error only when Decode returns.
+struct detail::StreamFault {
+    char text[120];
+};
+
+namespace {
+
+using Fault = detail::StreamFault;
+
+std::unexpected<Fault> fault(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::unexpected<Fault> fault(const char* format, ...) {
+    Fault fault;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(fault.text, sizeof fault.text, format, args);
+    va_end(args);
+    return std::unexpected(fault);
+}
+
+}  // namespace
+
 // Reads the primitives of one message body; every read checks what is left first.
 class detail::StreamReader {
 public:
+    template <class T = void>
+    using Parsed = std::expected<T, Fault>;
+
     explicit StreamReader(std::span<const uint8_t> bytes)
         : next(bytes.data()), end(bytes.data() + bytes.size()) {}
 
     size_t Left() const { return static_cast<size_t>(end - next); }
 
-    Result<uint64_t> Uint() {
-        if (next == end) return streamError("integer runs past the end of the message");
+    Parsed<uint64_t> Uint() {
+        if (next == end) return fault("integer runs past the end of the message");
         uint8_t first = *next++;
         if (first < 0x80) return first;
         size_t bytes = 256 - first;
-        if (bytes > 8) return streamError("count byte %02X announces %zu bytes", first, bytes);
+        if (bytes > 8) return fault("count byte %02X announces %zu bytes", first, bytes);
         if (bytes > Left())
-            return streamError("integer of %zu bytes runs past the end of the message", bytes);
+            return fault("integer of %zu bytes runs past the end of the message", bytes);
         uint64_t value = 0;
         for (size_t i = 0; i < bytes; ++i) value = value << 8 | *next++;
         return value;
     }
 
-    Result<int64_t> Int() {
-        Result<uint64_t> bits = Uint();
-        if (!bits) return std::unexpected(std::move(bits).error());
-        uint64_t half = *bits >> 1;
-        return static_cast<int64_t>((*bits & 1) ? ~half : half);
+    Parsed<int64_t> Int() {
+        LUMRA_ASSIGN_OR_RETURN(bits, Uint());
+        uint64_t half = bits >> 1;
+        return static_cast<int64_t>((bits & 1) ? ~half : half);
     }
 
-    Result<int32_t> TypeId() {
-        Result<int64_t> id = Int();
-        if (!id) return std::unexpected(std::move(id).error());
-        if (*id < INT32_MIN || *id > INT32_MAX)
-            return streamError("type id %lld out of range", static_cast<long long>(*id));
-        return static_cast<int32_t>(*id);
+    Parsed<int32_t> TypeId() {
+        LUMRA_ASSIGN_OR_RETURN(id, Int());
+        if (id < INT32_MIN || id > INT32_MAX)
+            return fault("type id %lld out of range", static_cast<long long>(id));
+        return static_cast<int32_t>(id);
     }
 
     // A length and that many bytes.
-    Result<std::string_view> Bytes() {
-        Result<uint64_t> length = Uint();
-        if (!length) return std::unexpected(std::move(length).error());
-        if (*length >= kMaxMessage || *length > Left())
-            return streamError("text of %llu bytes, but the message has %zu left",
-                               static_cast<unsigned long long>(*length), Left());
-        std::string_view bytes(reinterpret_cast<const char*>(next), *length);
-        next += *length;
+    Parsed<std::string_view> Bytes() {
+        LUMRA_ASSIGN_OR_RETURN(length, Uint());
+        if (length >= kMaxMessage || length > Left())
+            return fault("text of %llu bytes, but the message has %zu left",
+                         static_cast<unsigned long long>(length), Left());
+        std::string_view bytes(reinterpret_cast<const char*>(next), length);
+        next += length;
         return bytes;
     }
 
-    // The element count of a list, array or map. Every element takes at least one byte, so a
-    // count beyond what the message holds is refused before anything is allocated for it.
-    Result<uint64_t> Count() {
-        Result<uint64_t> count = Uint();
-        if (!count) return count;
-        if (*count > Left())
-            return streamError("%llu elements, but the message has %zu bytes left",
-                               static_cast<unsigned long long>(*count), Left());
+    // The element count of a list, array or map. Every element but a record at the very end of
+    // the message takes at least one byte, so a count beyond what the message holds is refused
+    // before anything is allocated or looped over for it.
+    Parsed<uint64_t> Count() {
+        LUMRA_ASSIGN_OR_RETURN(count, Uint());
+        if (count > Left())
+            return fault("%llu elements, but the message has %zu bytes left",
+                         static_cast<unsigned long long>(count), Left());
         return count;
     }
 
@@ -254,6 +266,8 @@ private:
 namespace {
 
 using Reader = detail::StreamReader;
+template <class T = void>
+using Parsed = std::expected<T, Fault>;
 
 // Walks the field numbers of a record of `count` fields: each is the previous one plus a delta.
 class RecordFields {
@@ -261,19 +275,17 @@ public:
     RecordFields(Reader& reader, size_t count) : reader(reader), count(count) {}
 
     // The next field number, or -1 at the record's end: a 0 delta or the end of the message.
-    Result<int64_t> Next() {
+    Parsed<int64_t> Next() {
         if (reader.Left() == 0) return -1;
-        Result<uint64_t> delta = reader.Uint();
-        if (!delta) return std::unexpected(std::move(delta).error());
-        if (*delta == 0) return -1;
-        if (*delta >= kMaxDelta)
-            return streamError("field delta %llu too large",
-                               static_cast<unsigned long long>(*delta));
+        LUMRA_ASSIGN_OR_RETURN(delta, reader.Uint());
+        if (delta == 0) return -1;
+        if (delta >= kMaxDelta)
+            return fault("field delta %llu too large", static_cast<unsigned long long>(delta));
         uint64_t room = count - static_cast<uint64_t>(last + 1);
-        if (*delta > room)
-            return streamError("field %llu of a record of %zu fields",
-                               static_cast<unsigned long long>(last + *delta), count);
-        last += static_cast<int64_t>(*delta);
+        if (delta > room)
+            return fault("field %llu of a record of %zu fields",
+                         static_cast<unsigned long long>(last + delta), count);
+        last += static_cast<int64_t>(delta);
         return last;
     }
 
@@ -283,17 +295,13 @@ private:
     int64_t last = -1;
 };
 
-}  // namespace
-
-namespace {
-
 // CommonType{Name, Id}: neither is used.
-Result<void> readCommonType(Reader& r) {
-    RecordFields fields(r, 2);
+Parsed<> readCommonType(Reader& r) {
+    RecordFields parts(r, 2);
     while (true) {
-        LUMRA_ASSIGN_OR_RETURN(field, fields.Next());
-        if (field < 0) return {};
-        if (field == 0) {
+        LUMRA_ASSIGN_OR_RETURN(part, parts.Next());
+        if (part < 0) return {};
+        if (part == 0) {
             LUMRA_TRY(r.Bytes());
         } else {
             LUMRA_TRY(r.TypeId());
@@ -303,96 +311,98 @@ Result<void> readCommonType(Reader& r) {
 
 }  // namespace
 
-Result<void> StreamDecoder::readTypeMessage(int64_t negatedId, Reader& r) {
-    if (negatedId < -int64_t{INT32_MAX} || -negatedId < kFirstDescribed)
-        return streamError("type message for id %lld, below %d or out of range",
-                           static_cast<long long>(-negatedId), kFirstDescribed);
-    int32_t id = static_cast<int32_t>(-negatedId);
-    if (types.contains(id)) return streamError("type id %d described twice", id);
+const StreamDecoder::Type* StreamDecoder::findType(int32_t id) const {
+    if (!typeIndex.empty()) {
+        auto found = typeIndex.find(id);
+        return found == typeIndex.end() ? nullptr : &types[found->second];
+    }
+    for (const Type& type : types)
+        if (type.id == id) return &type;
+    return nullptr;
+}
 
-    // wireType: one of ArrayT, SliceT, StructT, MapT and three opaque alternatives.
-    std::optional<Type> type;
-    RecordFields alternatives(r, 7);
+std::span<const StreamDecoder::Field> StreamDecoder::fieldsOf(const Type& record) const {
+    return std::span(fields).subspan(record.firstField, record.fieldCount);
+}
+
+StreamDecoder::Parsed<> StreamDecoder::readTypeMessage(int64_t negatedId, Reader& r) {
+    if (negatedId < -int64_t{INT32_MAX} || -negatedId < kFirstDescribed)
+        return fault("type message for id %lld, below %d or out of range",
+                     -static_cast<long long>(negatedId), kFirstDescribed);
+    Type type{.id = static_cast<int32_t>(-negatedId)};
+    if (findType(type.id)) return fault("type id %d described twice", type.id);
+
+    // wireType: one of ArrayT, SliceT, StructT, MapT and three opaque alternatives, each a
+    // record whose field 0 is a CommonType.
+    static constexpr Kind kKinds[] = {Kind::Array,  Kind::Slice,  Kind::Struct, Kind::Map,
+                                      Kind::Opaque, Kind::Opaque, Kind::Opaque};
+    static constexpr size_t kFieldCounts[] = {3, 2, 2, 3, 1, 1, 1};
+    bool described = false;
+    RecordFields alternatives(r, std::size(kKinds));
     while (true) {
         LUMRA_ASSIGN_OR_RETURN(alternative, alternatives.Next());
         if (alternative < 0) break;
-        if (type) return streamError("type %d described with two alternatives", id);
-        type.emplace();
-        // Each alternative is a record whose field 0 is a CommonType.
-        static constexpr size_t kFieldCounts[] = {3, 2, 2, 3, 1, 1, 1};
-        static constexpr Kind kKinds[] = {Kind::Array,  Kind::Slice,  Kind::Struct, Kind::Map,
-                                          Kind::Opaque, Kind::Opaque, Kind::Opaque};
-        type->kind = kKinds[alternative];
-        RecordFields fields(r, kFieldCounts[alternative]);
+        if (described) return fault("type %d described with two alternatives", type.id);
+        described = true;
+        type.kind = kKinds[alternative];
+        RecordFields parts(r, kFieldCounts[alternative]);
         while (true) {
-            LUMRA_ASSIGN_OR_RETURN(field, fields.Next());
-            if (field < 0) break;
-            if (field == 0) {
+            LUMRA_ASSIGN_OR_RETURN(part, parts.Next());
+            if (part < 0) break;
+            if (part == 0) {
                 LUMRA_TRY(readCommonType(r));
-                continue;
-            }
-            switch (type->kind) {
-                case Kind::Array:
-                    if (field == 1) {
-                        LUMRA_ASSIGN_OR_RETURN(elem, r.TypeId());
-                        type->elem = elem;
-                    } else {
-                        LUMRA_ASSIGN_OR_RETURN(len, r.Int());
-                        type->len = len;
-                    }
-                    break;
-                case Kind::Slice: {
-                    LUMRA_ASSIGN_OR_RETURN(elem, r.TypeId());
-                    type->elem = elem;
-                    break;
-                }
-                case Kind::Map:
-                    if (field == 1) {
-                        LUMRA_ASSIGN_OR_RETURN(key, r.TypeId());
-                        type->key = key;
-                    } else {
-                        LUMRA_ASSIGN_OR_RETURN(elem, r.TypeId());
-                        type->elem = elem;
-                    }
-                    break;
-                case Kind::Struct: {
-                    // Field: a list of fieldType{Name, Id} records.
-                    LUMRA_ASSIGN_OR_RETURN(count, r.Count());
-                    type->fields.clear();
-                    type->fields.reserve(count);
-                    for (uint64_t i = 0; i < count; ++i) {
-                        Field described{.id = 0, .match = kNameless};
-                        RecordFields parts(r, 2);
-                        while (true) {
-                            LUMRA_ASSIGN_OR_RETURN(part, parts.Next());
-                            if (part < 0) break;
-                            if (part == 0) {
-                                LUMRA_ASSIGN_OR_RETURN(name, r.Bytes());
-                                described.match = matchEventField(name);
-                            } else {
-                                LUMRA_ASSIGN_OR_RETURN(fieldId, r.TypeId());
-                                described.id = fieldId;
-                            }
+            } else if (type.kind == Kind::Array && part == 2) {
+                LUMRA_ASSIGN_OR_RETURN(len, r.Int());
+                type.len = len;
+            } else if (type.kind == Kind::Map && part == 1) {
+                LUMRA_ASSIGN_OR_RETURN(key, r.TypeId());
+                type.key = key;
+            } else if (type.kind != Kind::Struct) {
+                LUMRA_ASSIGN_OR_RETURN(elem, r.TypeId());  // Array, Slice or Map: Elem
+                type.elem = elem;
+            } else {
+                // Field: a list of fieldType{Name, Id} records.
+                LUMRA_ASSIGN_OR_RETURN(count, r.Count());
+                type.firstField = static_cast<uint32_t>(fields.size());
+                type.fieldCount = static_cast<uint32_t>(count);
+                fields.reserve(fields.size() + count);
+                for (uint64_t i = 0; i < count; ++i) {
+                    Field field{.id = 0, .match = kNameless};
+                    RecordFields fieldParts(r, 2);
+                    while (true) {
+                        LUMRA_ASSIGN_OR_RETURN(fieldPart, fieldParts.Next());
+                        if (fieldPart < 0) break;
+                        if (fieldPart == 0) {
+                            LUMRA_ASSIGN_OR_RETURN(name, r.Bytes());
+                            field.match = matchEventField(name);
+                        } else {
+                            LUMRA_ASSIGN_OR_RETURN(id, r.TypeId());
+                            field.id = id;
                         }
-                        type->fields.push_back(described);
                     }
-                    break;
+                    fields.push_back(field);
                 }
-                case Kind::Opaque:
-                    break;  // has only its CommonType
             }
         }
     }
-    if (!type) return streamError("type %d described without any alternative", id);
+    if (!described) return fault("type %d described without any alternative", type.id);
     if (r.Left() != 0)
-        return streamError("%zu bytes after the description of type %d", r.Left(), id);
-    types.emplace(id, std::move(*type));
+        return fault("%zu bytes after the description of type %d", r.Left(), type.id);
+
+    // A long list of types gets an index, so that a stream of many descriptions stays linear.
+    constexpr size_t kIndexFrom = 16;
+    if (types.empty()) types.reserve(4);  // room for the usual two without moving
+    types.push_back(type);
+    if (types.size() == kIndexFrom)
+        for (uint32_t i = 0; i < types.size(); ++i) typeIndex.emplace(types[i].id, i);
+    else if (types.size() > kIndexFrom)
+        typeIndex.emplace(type.id, static_cast<uint32_t>(types.size() - 1));
     return {};
 }
 
 // A field without a counterpart in Event must be skippable: every type it reaches is built in
 // or described in this stream.
-Result<void> StreamDecoder::checkSkippable(int32_t root) const {
+StreamDecoder::Parsed<> StreamDecoder::checkSkippable(int32_t root) const {
     if (root >= kBool && root <= kInterface) return {};
     std::vector<int32_t> pending{root};
     std::set<int32_t> seen;
@@ -400,22 +410,20 @@ Result<void> StreamDecoder::checkSkippable(int32_t root) const {
         int32_t id = pending.back();
         pending.pop_back();
         if (id >= kBool && id <= kInterface) continue;
-        auto found = types.find(id);
-        if (found == types.end())
-            return streamError("a field has type id %d, which the stream has not described", id);
+        const Type* type = findType(id);
+        if (!type) return fault("a field has type id %d, which the stream has not described", id);
         if (!seen.insert(id).second) continue;
-        const Type& type = found->second;
-        switch (type.kind) {
+        switch (type->kind) {
             case Kind::Array:
             case Kind::Slice:
-                pending.push_back(type.elem);
+                pending.push_back(type->elem);
                 break;
             case Kind::Map:
-                pending.push_back(type.key);
-                pending.push_back(type.elem);
+                pending.push_back(type->key);
+                pending.push_back(type->elem);
                 break;
             case Kind::Struct:
-                for (const Field& field : type.fields) pending.push_back(field.id);
+                for (const Field& field : fieldsOf(*type)) pending.push_back(field.id);
                 break;
             case Kind::Opaque:
                 break;
@@ -425,11 +433,12 @@ Result<void> StreamDecoder::checkSkippable(int32_t root) const {
 }
 
 // Matches a record description against Event, before any of its values is read.
-Result<void> StreamDecoder::checkRecord(const Type& record) const {
+StreamDecoder::Parsed<> StreamDecoder::checkRecord(const Type& record) const {
     bool matched = false;
-    for (size_t i = 0; i < record.fields.size(); ++i) {
-        const Field& field = record.fields[i];
-        if (field.match == kNameless) return streamError("field %zu of the record has no name", i);
+    std::span<const Field> described = fieldsOf(record);
+    for (size_t i = 0; i < described.size(); ++i) {
+        const Field& field = described[i];
+        if (field.match == kNameless) return fault("field %zu of the record has no name", i);
         if (field.match == kUnmatched) {
             LUMRA_TRY(checkSkippable(field.id));
             continue;
@@ -440,23 +449,22 @@ Result<void> StreamDecoder::checkRecord(const Type& record) const {
         if (target.text) {
             fits = field.id == kString;
         } else if (target.list) {
-            auto found = types.find(field.id);
-            fits = found != types.end() && found->second.kind == Kind::Slice &&
-                   found->second.elem == kInt;
+            const Type* list = findType(field.id);
+            fits = list && list->kind == Kind::Slice && list->elem == kInt;
         } else {
             fits = field.id == kInt;
         }
         if (!fits)
-            return streamError("field %.*s described with type id %d", int(target.name.size()),
-                               target.name.data(), field.id);
+            return fault("field %.*s described with type id %d", int(target.name.size()),
+                         target.name.data(), field.id);
     }
-    if (!record.fields.empty() && !matched)
-        return streamError("no field of the record matches a field of Event");
+    if (!described.empty() && !matched)
+        return fault("no field of the record matches a field of Event");
     return {};
 }
 
-Result<void> StreamDecoder::skip(Reader& r, int32_t id, int depth) const {
-    if (depth > kMaxNesting) return streamError("values nested deeper than %d levels", kMaxNesting);
+StreamDecoder::Parsed<> StreamDecoder::skip(Reader& r, int32_t id, int depth) const {
+    if (depth > kMaxNesting) return fault("values nested deeper than %d levels", kMaxNesting);
     switch (id) {
         case kBool:
         case kInt:
@@ -473,41 +481,40 @@ Result<void> StreamDecoder::skip(Reader& r, int32_t id, int depth) const {
             LUMRA_TRY(r.Bytes());
             return {};
         case kInterface:
-            return streamError("interface values are not accepted");
+            return fault("interface values are not accepted");
     }
-    auto found = types.find(id);
-    if (found == types.end())
-        return streamError("a value has type id %d, which the stream has not described", id);
-    const Type& type = found->second;
-    switch (type.kind) {
+    const Type* type = findType(id);
+    if (!type) return fault("a value has type id %d, which the stream has not described", id);
+    switch (type->kind) {
         case Kind::Slice: {
             LUMRA_ASSIGN_OR_RETURN(count, r.Count());
-            for (uint64_t i = 0; i < count; ++i) LUMRA_TRY(skip(r, type.elem, depth + 1));
+            for (uint64_t i = 0; i < count; ++i) LUMRA_TRY(skip(r, type->elem, depth + 1));
             return {};
         }
         case Kind::Array: {
             LUMRA_ASSIGN_OR_RETURN(count, r.Count());
-            if (type.len < 0 || count != static_cast<uint64_t>(type.len))
-                return streamError("array of %llu elements described with %lld",
-                                   static_cast<unsigned long long>(count),
-                                   static_cast<long long>(type.len));
-            for (uint64_t i = 0; i < count; ++i) LUMRA_TRY(skip(r, type.elem, depth + 1));
+            if (type->len < 0 || count != static_cast<uint64_t>(type->len))
+                return fault("array of %llu elements described with %lld",
+                             static_cast<unsigned long long>(count),
+                             static_cast<long long>(type->len));
+            for (uint64_t i = 0; i < count; ++i) LUMRA_TRY(skip(r, type->elem, depth + 1));
             return {};
         }
         case Kind::Map: {
             LUMRA_ASSIGN_OR_RETURN(count, r.Count());
             for (uint64_t i = 0; i < count; ++i) {
-                LUMRA_TRY(skip(r, type.key, depth + 1));
-                LUMRA_TRY(skip(r, type.elem, depth + 1));
+                LUMRA_TRY(skip(r, type->key, depth + 1));
+                LUMRA_TRY(skip(r, type->elem, depth + 1));
             }
             return {};
         }
         case Kind::Struct: {
-            RecordFields fields(r, type.fields.size());
+            std::span<const Field> described = fieldsOf(*type);
+            RecordFields numbers(r, described.size());
             while (true) {
-                LUMRA_ASSIGN_OR_RETURN(field, fields.Next());
-                if (field < 0) return {};
-                LUMRA_TRY(skip(r, type.fields[field].id, depth + 1));
+                LUMRA_ASSIGN_OR_RETURN(number, numbers.Next());
+                if (number < 0) return {};
+                LUMRA_TRY(skip(r, described[number].id, depth + 1));
             }
         }
         case Kind::Opaque:
@@ -517,25 +524,24 @@ Result<void> StreamDecoder::skip(Reader& r, int32_t id, int depth) const {
     return {};
 }
 
-Result<Event> StreamDecoder::readValueMessage(int64_t id, Reader& r) {
+StreamDecoder::Parsed<Event> StreamDecoder::readValueMessage(int64_t id, Reader& r) {
     if (id >= kBool && id <= kLastReserved)
-        return streamError("value of the built-in type id %lld", static_cast<long long>(id));
-    auto found = id <= INT32_MAX ? types.find(static_cast<int32_t>(id)) : types.end();
-    if (found == types.end())
-        return streamError("value of type id %lld, which the stream has not described",
-                           static_cast<long long>(id));
-    const Type& record = found->second;
-    if (record.kind != Kind::Struct)
-        return streamError("value of type id %lld, which is not a record",
-                           static_cast<long long>(id));
-    LUMRA_TRY(checkRecord(record));
+        return fault("value of the built-in type id %lld", static_cast<long long>(id));
+    const Type* record = id <= INT32_MAX ? findType(static_cast<int32_t>(id)) : nullptr;
+    if (!record)
+        return fault("value of type id %lld, which the stream has not described",
+                     static_cast<long long>(id));
+    if (record->kind != Kind::Struct)
+        return fault("value of type id %lld, which is not a record", static_cast<long long>(id));
+    LUMRA_TRY(checkRecord(*record));
 
     Event event;
-    RecordFields fields(r, record.fields.size());
+    std::span<const Field> described = fieldsOf(*record);
+    RecordFields numbers(r, described.size());
     while (true) {
-        LUMRA_ASSIGN_OR_RETURN(number, fields.Next());
+        LUMRA_ASSIGN_OR_RETURN(number, numbers.Next());
         if (number < 0) break;  // bytes after the record's end are ignored
-        const Field& field = record.fields[number];
+        const Field& field = described[number];
         if (field.match < 0) {
             LUMRA_TRY(skip(r, field.id, 0));
             continue;
@@ -547,11 +553,11 @@ Result<Event> StreamDecoder::readValueMessage(int64_t id, Reader& r) {
         } else if (target.list) {
             LUMRA_ASSIGN_OR_RETURN(count, r.Uint());
             if (count > kMaxListElements)
-                return streamError("list of %llu integers is too long",
-                                   static_cast<unsigned long long>(count));
+                return fault("list of %llu integers is too long",
+                             static_cast<unsigned long long>(count));
             if (count > r.Left())
-                return streamError("list of %llu integers, but the message has %zu bytes left",
-                                   static_cast<unsigned long long>(count), r.Left());
+                return fault("list of %llu integers, but the message has %zu bytes left",
+                             static_cast<unsigned long long>(count), r.Left());
             std::vector<int64_t>& list = event.*target.list;
             list.clear();
             list.reserve(count);
@@ -563,8 +569,8 @@ Result<Event> StreamDecoder::readValueMessage(int64_t id, Reader& r) {
             LUMRA_ASSIGN_OR_RETURN(value, r.Int());
             if (target.int32) {
                 if (value < INT32_MIN || value > INT32_MAX)
-                    return streamError("%.*s value %lld out of range", int(target.name.size()),
-                                       target.name.data(), static_cast<long long>(value));
+                    return fault("%.*s value %lld out of range", int(target.name.size()),
+                                 target.name.data(), static_cast<long long>(value));
                 event.*target.int32 = static_cast<int32_t>(value);
             } else {
                 event.*target.int64 = value;
@@ -574,13 +580,18 @@ Result<Event> StreamDecoder::readValueMessage(int64_t id, Reader& r) {
     return event;
 }
 
-// Reads a whole message into `body`: the length byte by byte, then exactly that many bytes, in
-// pieces, so the buffer only grows with bytes that actually arrived.
-Result<void> StreamDecoder::readMessage() {
-    auto readFully = [this](uint8_t* into, size_t size) -> Result<void> {
+// Reads a whole message: the length byte by byte, then exactly that many bytes. A long message
+// arrives in pieces, so that its buffer only grows with bytes that actually came.
+StreamDecoder::Parsed<> StreamDecoder::readMessage() {
+    auto read = [this](uint8_t* into, size_t size) -> Parsed<size_t> {
+        Result<size_t> got = source.Read(std::span(into, size));
+        if (!got) return fault("%s", got.error().text.c_str());
+        return *got;
+    };
+    auto readFully = [&](uint8_t* into, size_t size) -> Parsed<> {
         while (size > 0) {
-            LUMRA_ASSIGN_OR_RETURN(got, source.Read(std::span(into, size)));
-            if (got == 0) return streamError("the stream ends inside a message");
+            LUMRA_ASSIGN_OR_RETURN(got, read(into, size));
+            if (got == 0) return fault("the stream ends inside a message");
             into += got;
             size -= got;
         }
@@ -588,36 +599,41 @@ Result<void> StreamDecoder::readMessage() {
     };
 
     uint8_t first = 0;
-    LUMRA_ASSIGN_OR_RETURN(got, source.Read(std::span(&first, 1)));
-    if (got == 0) return streamError("the stream ends before an event");
+    LUMRA_ASSIGN_OR_RETURN(got, read(&first, 1));
+    if (got == 0) return fault("the stream ends before an event");
     uint64_t length = first;
     if (first >= 0x80) {
         size_t bytes = 256 - first;
-        if (bytes > 8) return streamError("count byte %02X announces %zu bytes", first, bytes);
+        if (bytes > 8) return fault("count byte %02X announces %zu bytes", first, bytes);
         uint8_t value[8];
         LUMRA_TRY(readFully(value, bytes));
         length = 0;
         for (size_t i = 0; i < bytes; ++i) length = length << 8 | value[i];
     }
     if (length == 0 || length >= kMaxMessage)
-        return streamError("message length %llu out of range",
-                           static_cast<unsigned long long>(length));
+        return fault("message length %llu out of range", static_cast<unsigned long long>(length));
 
-    used = 0;
+    if (length <= small.size()) {
+        LUMRA_TRY(readFully(small.data(), length));
+        message = std::span(small).first(length);
+        return {};
+    }
+    size_t used = 0;
     while (used < length) {
         size_t piece = std::min<size_t>(length - used, std::max(kMaxChunk, used));
-        if (body.size() < used + piece) body.resize(used + piece);
-        LUMRA_ASSIGN_OR_RETURN(got, source.Read(std::span(body.data() + used, piece)));
-        if (got == 0) return streamError("the stream ends inside a message");
+        if (large.size() < used + piece) large.resize(used + piece);
+        LUMRA_ASSIGN_OR_RETURN(got, read(large.data() + used, piece));
+        if (got == 0) return fault("the stream ends inside a message");
         used += got;
     }
+    message = std::span(large).first(length);
     return {};
 }
 
-Result<Event> StreamDecoder::decodeNext() {
+StreamDecoder::Parsed<Event> StreamDecoder::decodeNext() {
     while (true) {
         LUMRA_TRY(readMessage());
-        Reader r(std::span<const uint8_t>(body.data(), used));
+        Reader r(message);
         LUMRA_ASSIGN_OR_RETURN(id, r.Int());
         if (id >= 0) return readValueMessage(id, r);
         LUMRA_TRY(readTypeMessage(id, r));
@@ -626,9 +642,10 @@ Result<Event> StreamDecoder::decodeNext() {
 
 Result<Event> StreamDecoder::Decode() {
     if (failed) return std::unexpected(*failed);
-    Result<Event> event = decodeNext();
-    if (!event) failed = event.error();
-    return event;
+    Parsed<Event> event = decodeNext();
+    if (event) return std::move(*event);
+    failed = Error{std::string("event stream: ") + event.error().text};
+    return std::unexpected(*failed);
 }
 
 Result<void> StreamEncoder::Encode(const Event& event) {
@@ -668,7 +685,8 @@ Result<void> StreamEncoder::Encode(const Event& event) {
 
     size_t size = static_cast<size_t>(out - start);
     if (size >= kMaxMessage)
-        return streamError("an event of %zu bytes does not fit in a message", size);
+        return Failure("event stream: an event of " + std::to_string(size) +
+                       " bytes does not fit in a message");
     uint8_t length[kMaxUintBytes];
     size_t lengthSize = static_cast<size_t>(putUint(length, size) - length);
     std::copy_n(length, lengthSize, start - lengthSize);

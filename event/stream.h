@@ -3,12 +3,14 @@
 // A stream is a sequence of messages (a length, then a body): type messages that describe a record
 // or a list type, then a value message that carries the Event itself.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -18,7 +20,8 @@ namespace lumra {
 
 namespace detail {
 class StreamReader;
-}
+struct StreamFault;
+}  // namespace detail
 
 // Where an encoder's bytes go.
 class ByteSink {
@@ -108,6 +111,8 @@ public:
 
 private:
     using Reader = detail::StreamReader;
+    template <class T = void>
+    using Parsed = std::expected<T, detail::StreamFault>;
 
     // What a type message describes.
     enum class Kind : uint8_t { Array, Slice, Struct, Map, Opaque };
@@ -116,25 +121,34 @@ private:
         int16_t match;  // index of the Event field of the same name, or kUnmatched, kNameless
     };
     struct Type {
+        int32_t id = 0;
         Kind kind = Kind::Opaque;
-        int32_t elem = 0;           // Array, Slice, Map
-        int32_t key = 0;            // Map
-        int64_t len = 0;            // Array
-        std::vector<Field> fields;  // Struct
+        int32_t elem = 0;         // Array, Slice, Map
+        int32_t key = 0;          // Map
+        int64_t len = 0;          // Array
+        uint32_t firstField = 0;  // Struct: its fields in `fields`
+        uint32_t fieldCount = 0;
     };
 
-    Result<Event> decodeNext();
-    Result<void> readMessage();
-    Result<void> readTypeMessage(int64_t id, Reader& reader);
-    Result<Event> readValueMessage(int64_t id, Reader& reader);
-    Result<void> checkRecord(const Type& record) const;
-    Result<void> checkSkippable(int32_t id) const;
-    Result<void> skip(Reader& reader, int32_t id, int depth) const;
+    Parsed<Event> decodeNext();
+    Parsed<> readMessage();
+    Parsed<> readTypeMessage(int64_t negatedId, Reader& reader);
+    Parsed<Event> readValueMessage(int64_t id, Reader& reader);
+    Parsed<> checkRecord(const Type& record) const;
+    Parsed<> checkSkippable(int32_t id) const;
+    Parsed<> skip(Reader& reader, int32_t id, int depth) const;
+    const Type* findType(int32_t id) const;
+    std::span<const Field> fieldsOf(const Type& record) const;
+
+    static constexpr size_t kInlineMessage = 512;
 
     ByteSource& source;
-    std::vector<uint8_t> body;  // the current message
-    size_t used = 0;            // how much of `body` the current message fills
-    std::map<int32_t, Type> types;
+    std::array<uint8_t, kInlineMessage> small;        // holds the usual, short messages
+    std::vector<uint8_t> large;                       // and this the others
+    std::span<const uint8_t> message;                 // the current message, in one of the two
+    std::vector<Type> types;                          // in the order described
+    std::unordered_map<int32_t, uint32_t> typeIndex;  // id to position, once there are many
+    std::vector<Field> fields;                        // the fields of every described record
     std::optional<Error> failed;
 };
 
