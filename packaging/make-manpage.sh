@@ -27,6 +27,7 @@ address (default localhost:9994) for cues. Without it, lumra is the client: it t
 and an optional command word into one cue, sends it to the stage at the \fB\-\-bind\fR address
 and ends.
 HEAD
+    # Keyword lists (effects, positions) are indented under the option that takes them.
     printf '%s\n' "$help" | awk '
         function escape(s) {
             gsub(/\\/, "\\e", s)
@@ -34,10 +35,13 @@ HEAD
             if (s ~ /^[.\x27]/) s = "\\&" s
             return s
         }
+        function closeList() { if (inList) { print ".RE"; inList = 0 } }
         /^Usage:/ { next }
-        /^(OPTIONS|EFFECTS|POSITIONS|COMMANDS)$/ { print ".SH " $0; next }
+        /^(OPTIONS|COMMANDS)$/ { closeList(); print ".SH " $0; next }
+        /^(EFFECTS|POSITIONS)$/ { closeList(); print ".RS"; print ".SS " $0; inList = 1; next }
         /^$/ { next }
-        /^  / { sub(/^  /, ""); print escape($0); next }
+        /^  / { sub(/^  /, ""); sub(/ \(default \)$/, ""); print escape($0); next }
+        /^-/ { closeList() }
         { print ".TP"; print ".B " escape($0) }
     '
     cat <<TAIL
