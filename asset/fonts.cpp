@@ -43,8 +43,12 @@ Result<TTF_Font*> FontLoader::Load(std::string_view name, int64_t size) {
 void FontLoader::add(const std::string& name, int64_t size, TTF_Font* font) {
     std::string k = key(name, size);
     Logf("Caching font %s", k.c_str());
-    // A replaced handle stays open: fonts are never closed.
-    cache[k] = font;
+    auto [entry, added] = cache.try_emplace(k, font);
+    if (!added) {
+        // Fonts are never closed: whoever got the old handle may still be using it.
+        replaced.push_back(entry->second);
+        entry->second = font;
+    }
 }
 
 Result<TTF_Font*> FontLoader::loadBuiltIn(const std::string& path, int64_t size) {
@@ -69,12 +73,12 @@ Result<TTF_Font*> FontLoader::loadBuiltIn(const std::string& path, int64_t size)
 }
 
 FontLoader& Fonts() {
-    static FontLoader& loader = []() -> FontLoader& {
+    // Never destroyed: the fonts stay open, and in reach, until the process ends.
+    static FontLoader* loader = [] {
         TTF_Init();
-        static FontLoader instance;
-        return instance;
+        return new FontLoader;
     }();
-    return loader;
+    return *loader;
 }
 
 }  // namespace lumra

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -27,9 +28,10 @@ private:
     Result<TTF_Font*> loadBuiltIn(const std::string& path, int64_t size);
 
     std::map<std::string, TTF_Font*, std::less<>> cache;
+    std::vector<TTF_Font*> replaced;  // handles whose entry a later add took over; still open
 };
 
-// The one FontLoader; initialises SDL_ttf on first use.
+// The one FontLoader, never destroyed; initialises SDL_ttf on first use.
 FontLoader& Fonts();
 
 }  // namespace lumra

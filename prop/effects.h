@@ -1,6 +1,10 @@
 #pragma once
 // Fade-out (Dimmer) and pulse (Pulser): wrappers that set a Dimmable prop's alpha before painting
-// it, once per painted frame. A wrapper owns the prop it wraps and releases it when freed.
+// it, once per painted frame.
+//
+// A wrapper owns the prop it wraps. Its Destroy and the end of its effect leave the wrapped prop
+// alone (nothing paints it any more); the wrapped prop, texture included, is freed with the
+// wrapper, when the layer holding the wrapper writes over it or is freed itself.
 
 #include <memory>
 

@@ -17,7 +17,13 @@ class FontLoaderTest : public testing::Test {
 protected:
     void SetUp() override { Fonts(); }  // initialises SDL_ttf
 
-    FontLoader loader;
+    // Like Fonts(), a loader lives (with its open fonts) until the process ends.
+    FontLoader& loader = *kept().emplace_back(new FontLoader);
+
+    static std::vector<FontLoader*>& kept() {
+        static auto* loaders = new std::vector<FontLoader*>;
+        return *loaders;
+    }
     std::vector<std::string> lines;
     LogCapture capture{[this](std::string_view line) { lines.emplace_back(line); }};
 };
