@@ -25,7 +25,8 @@ public:
     void Paint(SDL_Renderer* renderer) override;
     void Destroy() override;
     void Clear();
-    // Puts a prop on top, compacting or dropping the bottom object when all slots are used.
+    // Puts a prop on top, compacting or dropping (destroying) the bottom object when all slots
+    // are used. Objects written over here are freed, the layers among them with all they hold.
     void AddOnTop(std::unique_ptr<Painter> prop);
     bool IsDead() const override;
     std::string_view GetTag() const override { return Tag; }
