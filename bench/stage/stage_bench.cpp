@@ -1,0 +1,281 @@
+// Measures a real stage from outside: starts `lumra --start`, reads its log as it comes, and
+//   - idle: the processor time it uses over 10 s once the splash has been painted;
+//   - intake: 4 sender threads deliver 2,000 records, one connection each, already encoded;
+//     records per second from the first connect to the last record's log line, and whether
+//     every record was logged and carried out exactly once;
+//   - latency: from starting the real client to its record's log line, median of 50.
+// Usage: stage_bench <path of lumra>   (needs a display: run it through stage-bench.sh)
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "event/stream.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kSenders = 4;
+constexpr int kRecords = 2000;
+constexpr int kLatencyRuns = 50;
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// A child process with its standard error read line by line, each line stamped on arrival.
+class Stage {
+public:
+    Stage(const std::string& lumra, const std::string& bind) {
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+        std::vector<std::string> args{lumra, "--start", "--bind", bind};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("cannot start " + lumra);
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeFds[1]);
+        reader = std::thread([this, fd = pipeFds[0]] { read(fd); });
+    }
+    ~Stage() {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        reader.join();
+    }
+
+    pid_t Pid() const { return pid; }
+
+    // Waits until `count` lines contain `text`; the arrival time of the last of them.
+    std::optional<Clock::time_point> WaitFor(const std::string& text, size_t count = 1,
+                                             Clock::duration timeout = 60s) {
+        std::unique_lock lock(mutex);
+        std::optional<Clock::time_point> at;
+        arrived.wait_for(lock, timeout, [&] {
+            size_t seen = 0;
+            for (const auto& [line, time] : lines)
+                if (line.find(text) != std::string::npos && ++seen == count) {
+                    at = time;
+                    return true;
+                }
+            return closed;
+        });
+        return at;
+    }
+
+    std::vector<std::string> Lines() {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> copy;
+        for (const auto& entry : lines) copy.push_back(entry.first);
+        return copy;
+    }
+
+private:
+    void read(int fd) {
+        std::string pending;
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            Clock::time_point now = Clock::now();
+            pending.append(buffer, static_cast<size_t>(n));
+            std::lock_guard lock(mutex);
+            size_t end;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                lines.emplace_back(pending.substr(0, end), now);
+                pending.erase(0, end + 1);
+            }
+            arrived.notify_all();
+        }
+        close(fd);
+        std::lock_guard lock(mutex);
+        closed = true;
+        arrived.notify_all();
+    }
+
+    pid_t pid = -1;
+    std::thread reader;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::pair<std::string, Clock::time_point>> lines;
+    bool closed = false;
+};
+
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool sendStream(int port, const std::vector<uint8_t>& bytes) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok =
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    return ok;
+}
+
+// utime + stime of a process, in clock ticks.
+long cpuTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) {
+            stime = std::stol(field);
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+void report(const char* name, double value, const char* unit, const char* target, bool met) {
+    std::printf("%-34s %10.2f %-10s target %-14s %s\n", name, value, unit, target,
+                met ? "met" : "MISSED");
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <path of lumra>\n", argv[0]);
+        return 2;
+    }
+    const std::string lumra = argv[1];
+    const int port = freePort();
+    const std::string bind = "127.0.0.1:" + std::to_string(port);
+    Stage stage(lumra, bind);
+    if (!stage.WaitFor("Listening for commands on") || !stage.WaitFor("GetImage: ", 2)) {
+        std::fprintf(stderr, "the stage did not start\n");
+        return 1;
+    }
+    bool allMet = true;
+
+    // Idle: give the first frame and the window's opening events a moment, then watch.
+    std::this_thread::sleep_for(1s);
+    long before = cpuTicks(stage.Pid());
+    auto idleStart = Clock::now();
+    std::this_thread::sleep_for(10s);
+    long used = cpuTicks(stage.Pid()) - before;
+    double idlePercent = 100.0 * static_cast<double>(used) /
+                         static_cast<double>(sysconf(_SC_CLK_TCK)) /
+                         seconds(Clock::now() - idleStart);
+    report("idle processor use", idlePercent, "% of core", "< 1", idlePercent < 1.0);
+    allMet &= idlePercent < 1.0;
+
+    // Intake: every record names itself in its ImageURI, so its log line and its carrying out
+    // ("GetImage: <error>: <path>") can be counted.
+    std::vector<std::vector<uint8_t>> streams;
+    for (int i = 0; i < kRecords; ++i) {
+        lumra::Event event;
+        event.Code = lumra::kCodeNone;
+        event.ImageURI = "/nonexistent/bench-" + std::to_string(i);
+        streams.push_back(lumra::EncodeEvent(event));
+    }
+    std::atomic<int> failedSends = 0;
+    auto firstConnect = Clock::now();
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s)
+        senders.emplace_back([&, s] {
+            for (int i = s; i < kRecords; i += kSenders)
+                if (!sendStream(port, streams[static_cast<size_t>(i)])) ++failedSends;
+        });
+    for (auto& sender : senders) sender.join();
+    auto last = stage.WaitFor("/nonexistent/bench-", 2 * kRecords);
+    if (!last) {
+        std::fprintf(stderr, "not every record was logged and carried out\n");
+        return 1;
+    }
+    std::map<std::string, std::pair<int, int>> counts;  // logged, carried out
+    for (const std::string& line : stage.Lines()) {
+        size_t at = line.rfind("/nonexistent/bench-");
+        if (at == std::string::npos) continue;
+        auto& count = counts[line.substr(at)];
+        (line.find("GetImage: ") != std::string::npos ? count.second : count.first)++;
+    }
+    int exactlyOnce = 0;
+    for (const auto& [name, count] : counts)
+        if (count.first == 1 && count.second == 1) ++exactlyOnce;
+    double rate = kRecords / seconds(*last - firstConnect);
+    report("intake records per second", rate, "records/s", ">= 2000", rate >= 2000);
+    report("records logged+carried out once", exactlyOnce, "records", "2000",
+           exactlyOnce == kRecords);
+    allMet &= rate >= 2000 && exactlyOnce == kRecords && failedSends == 0;
+
+    // Latency of the real client: each record names a file of its own, so its line is unique.
+    char folder[] = "/tmp/lumra-bench-XXXXXX";
+    if (!mkdtemp(folder)) return 1;
+    std::vector<double> latencies;
+    for (int i = 0; i < kLatencyRuns; ++i) {
+        std::string path = std::string(folder) + "/latency-" + std::to_string(i);
+        std::ofstream(path) << "x";
+        std::vector<std::string> args{lumra, "-i", path, "--bind", bind};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        auto start = Clock::now();
+        pid_t client;
+        if (posix_spawn(&client, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return 1;
+        auto logged = stage.WaitFor("none " + path, 1, 10s);
+        waitpid(client, nullptr, 0);
+        if (!logged) {
+            std::fprintf(stderr, "the record of %s was not logged\n", path.c_str());
+            return 1;
+        }
+        latencies.push_back(1000 * seconds(*logged - start));
+        unlink(path.c_str());
+    }
+    rmdir(folder);
+    std::sort(latencies.begin(), latencies.end());
+    double median = latencies[latencies.size() / 2];
+    report("client start to log line, median", median, "ms", "< 10", median < 10);
+    report("client start to log line, worst", latencies.back(), "ms", "(none)", true);
+    allMet &= median < 10;
+    return allMet ? 0 : 1;
+}
