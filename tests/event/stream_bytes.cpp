@@ -118,4 +118,57 @@ Bytes OpaqueType(int64_t id, int alternative) {
     return Message(body);
 }
 
+Bytes ForeignCueStream() {
+    // A "Cue" record whose fields come in another order, with extra fields of each kind that
+    // can be skipped, and a nested record that refers to itself.
+    Bytes types = Concat({
+        SliceType(70, 6),     // []string
+        ArrayType(71, 2, 3),  // [3]int
+        MapType(72, 6, 2),    // map[string]int
+        OpaqueType(73, 5),    // a BinaryMarshaler
+        StructType(74, "Node", {{"Value", 2}, {"Next", 74}, {"Tags", 70}}),
+        SliceType(75, 2),  // []int under another id
+        StructType(80, "Cue",
+                   {{"Tag", 6},
+                    {"Flag", 1},
+                    {"Count", 3},
+                    {"Volume", 4},
+                    {"Blob", 5},
+                    {"Note", 6},
+                    {"Ratio", 7},
+                    {"Tags", 70},
+                    {"Grid", 71},
+                    {"Meta", 72},
+                    {"Stamp", 73},
+                    {"Inner", 74},
+                    {"Points", 75},
+                    {"Code", 2},
+                    {"Text", 6},
+                    {"X", 2},
+                    {"code", 2},      // case matters: skipped
+                    {"Unused", 8}}),  // never carried, so allowed
+    });
+    Body fields;
+    fields.Uint(1).Text("storm");                     // Tag
+    fields.Uint(1).Uint(1);                           // Flag true
+    fields.Uint(1).Uint(1000);                        // Count
+    fields.Uint(1).Raw(Hex("FE 40 09"));              // Volume (a float is an unsigned integer)
+    fields.Uint(1).Text(std::string("\x00\x01", 2));  // Blob
+    fields.Uint(1).Text("ignored");                   // Note
+    fields.Uint(1).Uint(0x40).Uint(0xFF);             // Ratio: two floats
+    fields.Uint(1).Uint(2).Text("a").Text("b");       // Tags
+    fields.Uint(1).Uint(3).Int(1).Int(-2).Int(3);     // Grid
+    fields.Uint(1).Uint(2).Text("k").Int(5).Text("l").Int(-6);  // Meta
+    fields.Uint(1).Text("opaque bytes");                        // Stamp
+    // Inner: Node{Value 7, Next: Node{Tags ["x"]}}
+    fields.Uint(1).Uint(1).Int(7).Uint(1).Uint(3).Uint(1).Text("x").Uint(0).Uint(0);
+    fields.Uint(1).Uint(2).Int(10).Int(-20);  // Points
+    fields.Uint(1).Int(9);                    // Code
+    fields.Uint(1).Text("Hello");             // Text
+    fields.Uint(1).Int(-3);                   // X
+    fields.Uint(1).Int(99);                   // code
+    fields.Uint(0);
+    return Concat({types, Message(Body().Int(80).Raw(fields.bytes))});
+}
+
 }  // namespace lumra::test

@@ -48,4 +48,10 @@ Bytes MapType(int64_t id, int64_t key, int64_t elem);
 // alternative: 4 SelfEncoderT, 5 BinaryMarshalerT, 6 TextMarshalerT.
 Bytes OpaqueType(int64_t id, int alternative);
 
+// A stream from another sender: a record "Cue" (id 80) whose fields come in another order, with
+// extra fields of every kind that can be skipped (a nested record that refers to itself among
+// them) and an unmatched field of interface type that the value never carries. It reads as
+// Event{Code 9, X -3, Text "Hello", Points {10, -20}, Tag "storm"}.
+Bytes ForeignCueStream();
+
 }  // namespace lumra::test
