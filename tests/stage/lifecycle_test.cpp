@@ -1,0 +1,94 @@
+// Starting and ending the stage: quiet mode, no display, records that arrive while it quits.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "event/stream.h"
+#include "tests/support/stage.h"
+
+namespace lumra::test {
+namespace {
+
+// Waits until something accepts connections on `bind`.
+bool waitUntilListening(const std::string& bind, Process& stage) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline && stage.Running()) {
+        try {
+            close(Connect(bind));
+            return true;
+        } catch (const std::exception&) {
+            // Not listening yet: nothing is logged in quiet mode, so there is no line to await.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    return false;
+}
+
+TEST(LifecycleTest, QuietStageLogsNothingButStillPrints) {
+    std::string bind = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    Process stage({LumraPath(), "-q", "--start", "--bind", bind});
+    ASSERT_TRUE(waitUntilListening(bind, stage)) << stage.Err();
+    Event redraw;
+    redraw.Code = kCodeRedraw;
+    std::vector<uint8_t> bytes = EncodeEvent(redraw);
+    int fd = Connect(bind);
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    close(fd);
+    ASSERT_TRUE(stage.WaitForOut("redraw"));
+    EXPECT_EQ(test::Run({LumraPath(), "--bind", bind, "quit"}).status, 0);
+    EXPECT_EQ(stage.Wait(), 0);
+    EXPECT_EQ(stage.Out(), "redraw");
+    EXPECT_EQ(stage.Err(), "") << "the stage's log goes through the executable's silenced logger";
+}
+
+TEST(LifecycleTest, NoDisplayFailsWithStatusOne) {
+    std::string bind = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    RunResult result = test::Run({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                  "SDL_VIDEODRIVER=x11", LumraPath(), "--start", "--bind", bind});
+    EXPECT_EQ(result.status, 1) << result.err;
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = result.err.find('\n', start)) != std::string::npos;
+         start = end + 1)
+        lines.push_back(result.err.substr(start, end - start));
+    ASSERT_EQ(lines.size(), 2u) << result.err;
+    EXPECT_EQ(StripLogPrefix(lines[0]), "Listening for commands on " + bind);
+    EXPECT_FALSE(lines[1].empty());
+    EXPECT_EQ(lines[1].find("GetImage"), std::string::npos);
+}
+
+TEST(LifecycleTest, RecordsArrivingWhileItQuitsDoNotChangeTheStatus) {
+    StageFixture stage;
+    std::atomic<bool> stop = false;
+    // Keeps records coming until the stage stops taking them, across its teardown.
+    std::thread sender([&] {
+        Event event;
+        event.Code = kCodeNone;
+        event.ImageURI = "/nonexistent/late";
+        std::vector<uint8_t> bytes = EncodeEvent(event);
+        while (!stop) {
+            int fd;
+            try {
+                fd = Connect(stage.Bind());
+            } catch (const std::exception&) {
+                return;
+            }
+            send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            close(fd);
+        }
+    });
+    ASSERT_TRUE(stage.WaitForCount("GetImage: ", 20));
+    Event quit;
+    quit.Code = kCodeQuit;
+    stage.Send(quit);
+    int status = stage.Stage().Wait();
+    stop = true;
+    sender.join();
+    EXPECT_EQ(status, 0) << stage.Stage().Err().substr(stage.Stage().Err().size() - 500);
+}
+
+}  // namespace
+}  // namespace lumra::test
