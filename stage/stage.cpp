@@ -1,5 +1,7 @@
 #include "stage/stage.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -52,6 +54,16 @@ void handle(Stage& stage, EventGenerator& generator, const SDL_Event& event) {
             // SDL_QUIT included: the window manager's close button does not end the stage.
             break;
     }
+}
+
+// Each connection holds a descriptor until its record is complete, and idle peers may keep
+// hundreds open: take all the open files the hard limit allows, not just the soft share that a
+// desktop session hands out (often 1024), so that their number does not stop the intake.
+void raiseFileLimit() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);  // on failure the soft limit stays as it was
 }
 
 void paint(Stage& stage) {
@@ -120,6 +132,7 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator) 
 }
 
 Result<void> Main(const std::string& bind) {
+    raiseFileLimit();
     Result<UniqueFd> listener = Listen(bind);
     if (!listener) return std::unexpected(listener.error());
     // Lives as long as the longest of the main thread, the accept thread and the connections.
