@@ -1,0 +1,350 @@
+// A running stage against hostile peers. Whatever they send, the stage goes on carrying out the
+// records of well-behaved clients, logs nothing for what it refuses, ends every connection
+// thread once its stream is over, and keeps its memory bounded.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "event/event.h"
+#include "event/net.h"
+#include "event/stream.h"
+#include "tests/support/process.h"
+
+namespace lumra::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+// A generous bound: it lets allocator and thread noise pass and catches a 1 GiB buffer.
+constexpr int64_t kMemoryBoundKiB = 64 * 1024;
+
+// A field of /proc/<pid>/status as a number ("VmRSS" in KiB, "Threads"); -1 when missing.
+int64_t statusField(pid_t pid, const std::string& name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(name + ":")) return std::stoll(line.substr(name.size() + 1));
+    return -1;
+}
+
+// How many file descriptors process `pid` has open.
+int openFiles(pid_t pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return -1;
+    int count = 0;
+    while (dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+    return count;
+}
+
+// Polls `done` until it holds or `timeout` passes.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// True when the peer has closed `fd` (end of stream or reset) within `timeout`.
+bool closedByPeer(int fd, std::chrono::milliseconds timeout) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return false;
+    uint8_t byte;
+    return read(fd, &byte, 1) <= 0;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// An unsigned integer of the event stream.
+Bytes uintBytes(uint64_t value) {
+    if (value < 0x80) return {static_cast<uint8_t>(value)};
+    Bytes digits;
+    for (; value > 0; value >>= 8) digits.insert(digits.begin(), static_cast<uint8_t>(value));
+    digits.insert(digits.begin(), static_cast<uint8_t>(256 - digits.size()));
+    return digits;
+}
+
+// A message: the body's length, then the body.
+Bytes message(const Bytes& body) {
+    return concat({uintBytes(body.size()), body});
+}
+
+// The two type messages that every stream of the encoder starts with.
+Bytes eventTypes() {
+    Bytes stream = EncodeEvent(Event{});
+    stream.resize(stream.size() - 4);  // the value message of an empty Event: 03 FF 82 00
+    return stream;
+}
+
+// A media record with every field set.
+Event fullCue() {
+    Event cue;
+    cue.Code = kCodePulse;
+    cue.ImageURI = "/hostile/cue.png";
+    cue.Position = "center";
+    cue.X = -5;
+    cue.Y = 7;
+    cue.Delay = 2;
+    cue.FontColor = "ff0000";
+    cue.Font = "FreeSans";
+    cue.FontSize = 300;
+    cue.BgColor = "000000";
+    cue.Text = "cut short";
+    cue.Multiply = 1;
+    cue.Points = {10, -20, 300, 0};
+    cue.DimSpeed = 3;
+    cue.Tag = "cue";
+    return cue;
+}
+
+class HostileTest : public testing::Test {
+protected:
+    // Starts a stage on a free loopback port and lets it settle: the splash carried out, one
+    // probe carried out, the baselines taken. With `softFileLimit` the stage starts with that
+    // soft limit on open files.
+    void Start(rlim_t softFileLimit = 0) {
+        bind = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+        std::vector<std::string> args{LUMRA_EXECUTABLE, "--start", "--bind", bind};
+        if (softFileLimit != 0) {
+            args.insert(args.begin(),
+                        {"/bin/sh", "-c",
+                         "ulimit -Sn " + std::to_string(softFileLimit) + " && exec \"$@\"", "sh"});
+        }
+        stage.emplace(args);
+        ASSERT_TRUE(stage->WaitForErr("Listening for commands on " + bind)) << stage->Err();
+        // The two splash records have no image: one GetImage line each.
+        ASSERT_TRUE(stage->WaitForErrLine([seen = 0](const std::string& line) mutable {
+            return line.starts_with("GetImage") && ++seen == 2;
+        })) << stage->Err();
+        ASSERT_NO_FATAL_FAILURE(Probe());
+        threads = statusField(stage->Pid(), "Threads");
+        rss = statusField(stage->Pid(), "VmRSS");
+        mark = stage->ErrLines().size();
+    }
+
+    // A new connection to the stage.
+    UniqueFd Connect() {
+        Result<UniqueFd> connection = Dial(bind);
+        EXPECT_TRUE(connection) << connection.error().text;
+        return connection ? std::move(*connection) : UniqueFd();
+    }
+
+    void Write(int fd, const Bytes& bytes) {
+        FdSink sink(fd);
+        Result<void> written = sink.Write(bytes);
+        EXPECT_TRUE(written) << written.error().text;
+    }
+
+    // Sends `bytes` on a connection of its own and closes it.
+    void SendAndClose(const Bytes& bytes) {
+        UniqueFd connection = Connect();
+        if (!bytes.empty()) Write(connection.Get(), bytes);
+    }
+
+    // Sends a redraw record as a well-behaved client would and waits until the stage has
+    // carried it out: each redraw prints the word once more on standard output.
+    void Probe() {
+        ++probes;
+        Event redraw;
+        redraw.Code = kCodeRedraw;
+        redraw.ImageURI = "/probe-" + std::to_string(probes);
+        SendAndClose(EncodeEvent(redraw));
+        std::string printed;
+        for (int i = 0; i < probes; ++i) printed += "redraw";
+        ASSERT_TRUE(stage->WaitForOut(printed)) << "probe " << probes << " not carried out\n"
+                                                << stage->Out() << "\n"
+                                                << stage->Err();
+    }
+
+    // After the hostile peers have gone: every connection thread has ended, a well-behaved
+    // record is still carried out, nothing but the probes was logged, memory stayed bounded,
+    // and the stage still quits normally.
+    void ExpectUnharmed() {
+        pid_t pid = stage->Pid();
+        EXPECT_TRUE(waitFor([&] { return statusField(pid, "Threads") <= threads; }, 30s))
+            << statusField(pid, "Threads") << " threads, " << threads << " at the start";
+        ASSERT_NO_FATAL_FAILURE(Probe());
+
+        std::vector<std::string> lines = stage->ErrLines();
+        std::string unexpected;
+        for (size_t i = mark; i < lines.size(); ++i)
+            if (!lines[i].starts_with(" /probe-")) unexpected += lines[i] + "\n";
+        EXPECT_EQ(unexpected, "");
+
+        int64_t grown = statusField(pid, "VmRSS") - rss;
+        EXPECT_LT(grown, kMemoryBoundKiB) << "resident memory grew by " << grown << " KiB";
+
+        Event quit;
+        quit.Code = kCodeQuit;
+        SendAndClose(EncodeEvent(quit));
+        EXPECT_EQ(stage->Wait(), 0) << stage->Err();
+    }
+
+    std::string bind;
+    std::optional<Process> stage;
+    int probes = 0;
+    int64_t threads = 0;  // the settled stage's
+    int64_t rss = 0;      // KiB, the settled stage's
+    size_t mark = 0;      // log lines of the settled stage
+};
+
+TEST_F(HostileTest, HeldConnectionsDoNotStopOthers) {
+    constexpr int kHeld = 500;
+    // This process holds one end of every connection.
+    rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 2 * kHeld)
+        GTEST_SKIP() << "the hard limit of open files is " << limit.rlim_max;
+    limit.rlim_cur = limit.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+    // A soft limit far below the number of connections, as a desktop session may hand out:
+    // the stage has to lift its own soft limit to serve them all.
+    ASSERT_NO_FATAL_FAILURE(Start(256));
+    int before = openFiles(stage->Pid());
+
+    // Half the connections send nothing, half stop in the middle of a record.
+    Bytes stream = EncodeEvent(fullCue());
+    Bytes prefix(stream.begin(), stream.end() - 5);
+    std::vector<UniqueFd> held;
+    for (int i = 0; i < kHeld; ++i) {
+        held.push_back(Connect());
+        if (i % 2 == 1) Write(held.back().Get(), prefix);
+    }
+    // The stage has accepted every one of them and waits on each.
+    EXPECT_TRUE(waitFor([&] { return openFiles(stage->Pid()) >= before + kHeld; }, 30s))
+        << openFiles(stage->Pid()) << " files open in the stage, " << before
+        << " before the connections";
+
+    for (int i = 0; i < 10; ++i) ASSERT_NO_FATAL_FAILURE(Probe());
+    held.clear();
+    ExpectUnharmed();
+}
+
+TEST_F(HostileTest, StreamsCutAtEveryByte) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    Bytes stream = EncodeEvent(fullCue());
+    for (size_t cut = 0; cut < stream.size(); ++cut)
+        SendAndClose(Bytes(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(cut)));
+    ExpectUnharmed();
+}
+
+// Sizes declared in a few bytes, far beyond what follows.
+struct Declaration {
+    const char* name;
+    Bytes stream;
+    bool refusedAtOnce;  // whether the stage can tell before the peer closes
+};
+
+std::vector<Declaration> declarations() {
+    const Bytes types = eventTypes();
+    const Bytes event = uintBytes(0x82);  // value message of type 65: FF 82
+    const Bytes some = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A};
+    auto value = [&](Bytes fields) { return concat({types, message(concat({event, fields}))}); };
+    return {
+        {"a message of 2^30 - 1 bytes with 10 sent", concat({uintBytes((1u << 30) - 1), some}),
+         false},
+        {"a message of 2^30 bytes", concat({uintBytes(1u << 30), some}), true},
+        {"a message length of 9 bytes", concat({{0xF7}, some}), true},
+        {"a value message of 2^30 - 1 bytes with 10 sent",
+         concat({types, uintBytes((1u << 30) - 1), event, some}), false},
+        {"a text of 1 GiB", value(concat({{0x0B}, uintBytes(1u << 30), some, {0x00}})), true},
+        {"a text of 1 GiB - 1", value(concat({{0x0B}, uintBytes((1u << 30) - 1), some, {0x00}})),
+         true},
+        {"a list of 100 million integers",
+         value(concat({{0x0D}, uintBytes(100'000'000), some, {0x00}})), true},
+        {"a list of 2^27 integers", value(concat({{0x0D}, uintBytes(1u << 27), some, {0x00}})),
+         true},
+        {"a list of 2^64 - 1 integers", value(concat({{0x0D}, uintBytes(~uint64_t{0}), {0x00}})),
+         true},
+        {"a record of 2^30 - 1 fields",
+         message(concat({uintBytes(0x81),
+                         {0x03, 0x01, 0x01, 0x05, 'E', 'v', 'e', 'n', 't', 0x01},
+                         uintBytes(0x82),
+                         {0x00, 0x01},
+                         uintBytes((1u << 30) - 1),
+                         {0x01, 0x04, 'C', 'o', 'd', 'e', 0x01, 0x04, 0x00, 0x00, 0x00}})),
+         true},
+    };
+}
+
+TEST_F(HostileTest, HugeDeclarations) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    // Ten of each at once, all held open while the stage looks at them.
+    std::vector<UniqueFd> held;
+    for (const Declaration& declaration : declarations()) {
+        for (int copy = 0; copy < 10; ++copy) {
+            held.push_back(Connect());
+            Write(held.back().Get(), declaration.stream);
+        }
+        if (declaration.refusedAtOnce) {
+            EXPECT_TRUE(closedByPeer(held.back().Get(), 10s)) << declaration.name;
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(Probe());
+    int64_t grown = statusField(stage->Pid(), "VmRSS") - rss;
+    EXPECT_LT(grown, kMemoryBoundKiB) << "with the connections open: " << grown << " KiB more";
+    held.clear();
+    ExpectUnharmed();
+}
+
+TEST_F(HostileTest, RandomBytes) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const Bytes types = eventTypes();
+    const Bytes valid = EncodeEvent(fullCue());
+    std::mt19937 random(20261215);  // fixed: a failure can be replayed
+    auto randomBytes = [&](size_t most) {
+        Bytes bytes(std::uniform_int_distribution<size_t>(1, most)(random));
+        for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+        return bytes;
+    };
+    int sent = 0;
+    for (int i = 0; i < 600; ++i) {
+        Bytes stream;
+        switch (i % 3) {
+            case 0:  // noise from the first byte
+                stream = randomBytes(4096);
+                break;
+            case 1:  // noise where the value message should be
+                stream = concat({types, randomBytes(512)});
+                break;
+            default:  // a valid stream with a few bytes changed
+                stream = valid;
+                for (int flips = 1 + i % 4; flips > 0; --flips)
+                    stream[random() % stream.size()] = static_cast<uint8_t>(random());
+                break;
+        }
+        // Only streams the decoder refuses: one that it accepts would be carried out, and a
+        // random save or quit has no place here.
+        if (DecodeEvent(stream)) continue;
+        SendAndClose(stream);
+        ++sent;
+    }
+    EXPECT_GT(sent, 400);
+    ExpectUnharmed();
+}
+
+}  // namespace
+}  // namespace lumra::test
