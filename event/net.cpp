@@ -135,7 +135,7 @@ std::string SystemReason(int error) {
 Result<UniqueFd> Dial(std::string_view address) {
     Result<HostPort> parts = splitHostPort(address);
     if (!parts) return addressError("dial", address, parts.error());
-    Result<AddrInfoPtr> found = resolve(*parts, AI_ADDRCONFIG);
+    Result<AddrInfoPtr> found = resolve(*parts, 0);
     if (!found) return addressError("dial", address, found.error());
 
     int lastError = 0;

@@ -27,6 +27,7 @@ constexpr uint64_t kMaxListElements = kMaxMessage / sizeof(int64_t);
 constexpr uint64_t kMaxDelta = uint64_t{1} << 63;
 constexpr size_t kMaxUintBytes = 9;            // count byte and eight value bytes
 constexpr size_t kMaxChunk = size_t{1} << 16;  // message bodies arrive in pieces of at most this
+constexpr uint64_t kReserveAhead = 4096;       // elements reserved before any of them is read
 constexpr int kMaxNesting = 1000;              // skipped values nested deeper than this are refused
 
 // Type ids known without a description.
@@ -365,7 +366,9 @@ StreamDecoder::Parsed<> StreamDecoder::readTypeMessage(int64_t negatedId, Reader
                 LUMRA_ASSIGN_OR_RETURN(count, r.Count());
                 type.firstField = static_cast<uint32_t>(fields.size());
                 type.fieldCount = static_cast<uint32_t>(count);
-                fields.reserve(fields.size() + count);
+                // Reserve only a little up front: the count is a claim, the records are not read
+                // yet.
+                fields.reserve(fields.size() + std::min<uint64_t>(count, kReserveAhead));
                 for (uint64_t i = 0; i < count; ++i) {
                     Field field{.id = 0, .match = kNameless};
                     RecordFields fieldParts(r, 2);
@@ -400,11 +403,9 @@ StreamDecoder::Parsed<> StreamDecoder::readTypeMessage(int64_t negatedId, Reader
     return {};
 }
 
-// A field without a counterpart in Event must be skippable: every type it reaches is built in
-// or described in this stream.
-StreamDecoder::Parsed<> StreamDecoder::checkSkippable(int32_t root) const {
-    if (root >= kBool && root <= kInterface) return {};
-    std::vector<int32_t> pending{root};
+// The fields without a counterpart in Event must be skippable: every type they reach is built
+// in or described in this stream. One walk covers them all, each type visited once.
+StreamDecoder::Parsed<> StreamDecoder::checkSkippable(std::vector<int32_t> pending) const {
     std::set<int32_t> seen;
     while (!pending.empty()) {
         int32_t id = pending.back();
@@ -435,12 +436,13 @@ StreamDecoder::Parsed<> StreamDecoder::checkSkippable(int32_t root) const {
 // Matches a record description against Event, before any of its values is read.
 StreamDecoder::Parsed<> StreamDecoder::checkRecord(const Type& record) const {
     bool matched = false;
+    std::vector<int32_t> unmatched;  // described types of the fields to skip
     std::span<const Field> described = fieldsOf(record);
     for (size_t i = 0; i < described.size(); ++i) {
         const Field& field = described[i];
         if (field.match == kNameless) return fault("field %zu of the record has no name", i);
         if (field.match == kUnmatched) {
-            LUMRA_TRY(checkSkippable(field.id));
+            if (field.id < kBool || field.id > kInterface) unmatched.push_back(field.id);
             continue;
         }
         matched = true;
@@ -460,6 +462,7 @@ StreamDecoder::Parsed<> StreamDecoder::checkRecord(const Type& record) const {
     }
     if (!described.empty() && !matched)
         return fault("no field of the record matches a field of Event");
+    if (!unmatched.empty()) LUMRA_TRY(checkSkippable(std::move(unmatched)));
     return {};
 }
 
@@ -560,7 +563,7 @@ StreamDecoder::Parsed<Event> StreamDecoder::readValueMessage(int64_t id, Reader&
                              static_cast<unsigned long long>(count), r.Left());
             std::vector<int64_t>& list = event.*target.list;
             list.clear();
-            list.reserve(count);
+            list.reserve(std::min<uint64_t>(count, kReserveAhead));  // a claim, not yet read
             for (uint64_t i = 0; i < count; ++i) {
                 LUMRA_ASSIGN_OR_RETURN(value, r.Int());
                 list.push_back(value);

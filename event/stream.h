@@ -135,7 +135,7 @@ private:
     Parsed<> readTypeMessage(int64_t negatedId, Reader& reader);
     Parsed<Event> readValueMessage(int64_t id, Reader& reader);
     Parsed<> checkRecord(const Type& record) const;
-    Parsed<> checkSkippable(int32_t id) const;
+    Parsed<> checkSkippable(std::vector<int32_t> pending) const;
     Parsed<> skip(Reader& reader, int32_t id, int depth) const;
     const Type* findType(int32_t id) const;
     std::span<const Field> fieldsOf(const Type& record) const;
