@@ -328,8 +328,9 @@ std::span<const StreamDecoder::Field> StreamDecoder::fieldsOf(const Type& record
 
 StreamDecoder::Parsed<> StreamDecoder::readTypeMessage(int64_t negatedId, Reader& r) {
     if (negatedId < -int64_t{INT32_MAX} || -negatedId < kFirstDescribed)
-        return fault("type message for id %lld, below %d or out of range",
-                     -static_cast<long long>(negatedId), kFirstDescribed);
+        // Negated in unsigned arithmetic: the most negative value has no positive counterpart.
+        return fault("type message for id %llu, below %d or out of range",
+                     0 - static_cast<unsigned long long>(negatedId), kFirstDescribed);
     Type type{.id = static_cast<int32_t>(-negatedId)};
     if (findType(type.id)) return fault("type id %d described twice", type.id);
 

@@ -320,6 +320,9 @@ const RejectedCase rejectedCases[] = {
     {.name = "TypesWithoutValue", .stream = EventTypes(), .error = "ends before an event"},
     // Type messages.
     {.name = "TypeIdBelow64", .stream = test::SliceType(63, 2), .error = "id 63"},
+    {.name = "TypeIdOfTheMostNegativeValue",  // found by fuzzing
+     .stream = Message(Body().Int(kInt64Min).Uint(2).Uint(0)),
+     .error = "id 9223372036854775808, below 64 or out of range"},
     {.name = "TypeIdBeyondInt32",
      .stream = test::SliceType(int64_t{1} << 32, 2),
      .error = "out of range"},
