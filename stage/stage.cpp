@@ -78,6 +78,10 @@ void paint(Stage& stage) {
 
 Result<StageWindow> createWindowAndRenderer() {
     StageWindow stage;
+    // SDL would turn SIGINT and SIGTERM into SDL_QUIT, which the loop ignores (it stands for the
+    // window manager's close button): the stage could then be stopped neither by Ctrl+C in its
+    // terminal nor by kill. Keep the signals' own meaning.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // Creating the window brings up SDL's video subsystem and its event queue.
     stage.window.reset(SDL_CreateWindow("lumra", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                         800, 600, SDL_WINDOW_SHOWN));

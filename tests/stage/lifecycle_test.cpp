@@ -1,10 +1,12 @@
 // Starting and ending the stage: quiet mode, no display, records that arrive while it quits.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "event/stream.h"
@@ -58,6 +60,16 @@ TEST(LifecycleTest, NoDisplayFailsWithStatusOne) {
     EXPECT_EQ(StripLogPrefix(lines[0]), "Listening for commands on " + bind);
     EXPECT_FALSE(lines[1].empty());
     EXPECT_EQ(lines[1].find("GetImage"), std::string::npos);
+}
+
+// The close button's SDL_QUIT is ignored, but the signals that SDL also turns into SDL_QUIT
+// must keep ending the stage.
+TEST(LifecycleTest, InterruptAndTerminateSignalsEndTheStage) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        StageFixture stage;
+        ASSERT_EQ(kill(stage.Stage().Pid(), signal), 0);
+        EXPECT_EQ(stage.Stage().Wait(), 128 + signal) << strsignal(signal);
+    }
 }
 
 TEST(LifecycleTest, RecordsArrivingWhileItQuitsDoNotChangeTheStatus) {
