@@ -155,6 +155,9 @@ TEST_F(StageTest, ClearSetsTheBackgroundAndHideRemovesTheStrip) {
 
     // No record brings the bar back, not even another clear.
     stage.Client({"--bgc", "000000"}, "clear");
+    // Records on separate connections may overtake each other: the text must come after the
+    // clear, which logs its colour when it is carried out.
+    ASSERT_TRUE(stage.Stage().WaitForErr("r=0, g=0, b=0"));
     stage.Client({"-t", "x", "--fc", "00ff00"});
     Picture later = stage.SaveUntil([](const Picture& p) { return p.Count(kGreen) > 0; });
     EXPECT_EQ(later.Count(kRed), 0);
@@ -228,7 +231,9 @@ TEST_F(StageTest, RedrawAndSaveFailureSpeakOnStandardOutput) {
     Event redraw;
     redraw.Code = kCodeRedraw;
     stage.Send(redraw);
+    ASSERT_TRUE(stage.Stage().WaitForOut("redraw"));
     stage.Send(redraw);
+    ASSERT_TRUE(stage.Stage().WaitForOut("redrawredraw"));
     Event save;
     save.Code = kCodeSave;
     save.ImageURI = stage.Dir() + "/no/such/folder/x.png";
@@ -271,11 +276,18 @@ class QuitKeyTest : public StageTest, public testing::WithParamInterface<KeyCase
 TEST_P(QuitKeyTest, OnlyCtrlQEnds) {
     std::optional<std::string> window = FindWindow(stage.Stage().Pid());
     ASSERT_TRUE(window);
-    ASSERT_TRUE(PressKeys(*window, GetParam().keys));
     if (GetParam().quits) {
-        EXPECT_EQ(stage.Stage().Wait(), 0);
+        // Other tests' windows come and go on the same display; a focus change between the
+        // modifier and the Q makes SDL forget the modifier. Such a press is simply repeated.
+        int status = -1;
+        for (int attempt = 0; attempt < 5 && status == -1; ++attempt) {
+            ASSERT_TRUE(PressKeys(*window, GetParam().keys));
+            status = stage.Stage().Wait(std::chrono::seconds(2));
+        }
+        EXPECT_EQ(status, 0);
         return;
     }
+    ASSERT_TRUE(PressKeys(*window, GetParam().keys));
     // The keys reach the stage before the first save is sent, so they are handled at the latest
     // in the iteration that carries that save out: a second save proves the stage went on.
     stage.Save();
