@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -18,6 +19,22 @@
 
 namespace lumra::test {
 namespace fs = std::filesystem;
+namespace {
+
+// Whether the file ends with a PNG's closing IEND chunk, i.e. has been written completely.
+bool endsWithPngEnd(const std::string& path) {
+    static constexpr unsigned char kEnd[] = {'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    unsigned char tail[sizeof kEnd];
+    bool complete = std::fseek(file, -static_cast<long>(sizeof kEnd), SEEK_END) == 0 &&
+                    std::fread(tail, 1, sizeof tail, file) == sizeof tail &&
+                    std::memcmp(tail, kEnd, sizeof kEnd) == 0;
+    std::fclose(file);
+    return complete;
+}
+
+}  // namespace
 
 std::string LumraPath() {
     return LUMRA_EXECUTABLE;
@@ -161,9 +178,9 @@ Picture StageFixture::Save() {
     save.ImageURI = path;
     Send(save);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    // The file is written while we look: it counts once it reads back completely.
+    // The file is written while we look: it counts once its last chunk is there.
     while (std::chrono::steady_clock::now() < deadline) {
-        if (fs::exists(path))
+        if (endsWithPngEnd(path))
             if (std::optional<Picture> picture = LoadPicture(path)) return *picture;
         if (!stage->Running()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -58,6 +58,10 @@ public:
     // A folder that is removed with the fixture.
     const std::string& Dir() const { return dir; }
 
+    // Records sent on separate connections are served by separate threads of the stage and may
+    // overtake each other: to be sure of the order, wait for a sign that one was carried out
+    // (a log line, a picture) before sending the next.
+
     // Runs the real client: `options`, then --bind, then the command word when there is one.
     RunResult Client(std::vector<std::string> options, const std::string& command = "");
     // Writes the stream of `event` on a connection of its own.
