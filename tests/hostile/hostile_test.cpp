@@ -30,7 +30,10 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
 // A generous bound: it lets allocator and thread noise pass and catches a 1 GiB buffer.
-constexpr int64_t kMemoryBoundKiB = 64 * 1024;
+#ifndef LUMRA_HOSTILE_MEMORY_BOUND_MIB
+#define LUMRA_HOSTILE_MEMORY_BOUND_MIB 64
+#endif
+constexpr int64_t kMemoryBoundKiB = LUMRA_HOSTILE_MEMORY_BOUND_MIB * 1024;
 
 // A field of /proc/<pid>/status as a number ("VmRSS" in KiB, "Threads"); -1 when missing.
 int64_t statusField(pid_t pid, const std::string& name) {
