@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "base/log.h"
@@ -86,6 +87,12 @@ Result<StageWindow> createWindowAndRenderer() {
     stage.window.reset(SDL_CreateWindow("lumra", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                         800, 600, SDL_WINDOW_SHOWN));
     if (!stage.window) return Failure(SDL_GetError());
+    // Without a display SDL falls back to a window nobody can see; say so, since the stage
+    // otherwise looks as if it were working.
+    if (const char* driver = SDL_GetCurrentVideoDriver();
+        driver != nullptr &&
+        (std::string_view(driver) == "offscreen" || std::string_view(driver) == "dummy"))
+        Logf("No display: the window is on SDL's invisible %s video driver", driver);
     stage.renderer.reset(SDL_CreateRenderer(stage.window.get(), -1, SDL_RENDERER_ACCELERATED));
     if (!stage.renderer) return Failure(SDL_GetError());
     return stage;

@@ -62,6 +62,16 @@ TEST(LifecycleTest, NoDisplayFailsWithStatusOne) {
     EXPECT_EQ(lines[1].find("GetImage"), std::string::npos);
 }
 
+// SDL's invisible fallback window must not pass for a working stage.
+TEST(LifecycleTest, InvisibleVideoDriverIsLogged) {
+    std::string bind = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    Process stage({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                   "SDL_VIDEODRIVER=offscreen", LumraPath(), "--start", "--bind", bind});
+    EXPECT_TRUE(
+        stage.WaitForErr("No display: the window is on SDL's invisible offscreen video driver"))
+        << stage.Err();
+}
+
 // The close button's SDL_QUIT is ignored, but the signals that SDL also turns into SDL_QUIT
 // must keep ending the stage.
 TEST(LifecycleTest, InterruptAndTerminateSignalsEndTheStage) {
