@@ -112,7 +112,6 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator) 
     stage.statusBar = *statusBar;
     stage.background = Color("222222");
     stage.root = NewLayer();
-    if (auto splashed = Splash(generator); !splashed) StopStage(splashed.error().text);
 
     while (stage.running) {
         while (std::optional<SDL_Event> event = generator.NextEvent())
@@ -153,6 +152,10 @@ Result<void> Main(const std::string& bind) {
     Result<StageWindow> stage = createWindowAndRenderer();
     if (!stage) return std::unexpected(stage.error());
     SetStageWindowID(SDL_GetWindowID(stage->window.get()));
+    // The splash is queued before the intake takes its first connection, so that a record sent
+    // the moment the stage listens (a clear, say) is carried out after the splash, not under it.
+    // Connections made meanwhile wait in the listener's backlog.
+    if (auto splashed = Splash(*generator); !splashed) StopStage(splashed.error().text);
     std::thread(ListenForCommands, std::move(*listener), generator).detach();
 
     run(stage->window.get(), stage->renderer.get(), *generator);

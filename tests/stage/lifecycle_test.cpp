@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "event/stream.h"
@@ -60,6 +61,41 @@ TEST(LifecycleTest, NoDisplayFailsWithStatusOne) {
     EXPECT_EQ(StripLogPrefix(lines[0]), "Listening for commands on " + bind);
     EXPECT_FALSE(lines[1].empty());
     EXPECT_EQ(lines[1].find("GetImage"), std::string::npos);
+}
+
+// A record sent the moment the stage listens is carried out after the splash, not under it:
+// a show that starts with a clear must not keep the splash on screen.
+TEST(LifecycleTest, RecordSentAtOnceIsCarriedOutAfterTheSplash) {
+    std::string bind = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    Process stage({LumraPath(), "--start", "--bind", bind});
+    ASSERT_TRUE(stage.WaitForErr("Listening for commands on " + bind)) << stage.Err();
+    // Written at once on a raw connection: a client process would take long enough to start
+    // that the stage could be past its start-up by then.
+    Event clear;
+    clear.Code = kCodeClear;
+    clear.BgColor = "000000";
+    std::vector<uint8_t> bytes = EncodeEvent(clear);
+    int fd = Connect(bind);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+
+    char pattern[] = "/tmp/lumra-early-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::optional<Picture> picture;
+    const SDL_Color black{0, 0, 0, 255};
+    // Save until a picture shows the cleared background (the clear has been painted).
+    for (int attempt = 0; attempt < 100 && !(picture && SameColour(picture->At(5, 5), black));
+         ++attempt) {
+        std::string path = std::string(pattern) + "/" + std::to_string(attempt) + ".png";
+        ASSERT_EQ(test::Run({LumraPath(), "-i", path, "--bind", bind, "save"}).status, 0);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(picture = LoadPicture(path)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polls for the file
+    }
+    std::filesystem::remove_all(pattern);
+    ASSERT_TRUE(picture && SameColour(picture->At(5, 5), black));
+    // No splash above the status bar.
+    EXPECT_EQ(picture->Count({255, 0, 0, 255}, {0, 0, 800, 600 - 44}), 0);
 }
 
 // SDL's invisible fallback window must not pass for a working stage.
