@@ -132,8 +132,8 @@ StageFixture::StageFixture(std::vector<std::string> extraArgs) {
     stage.emplace(args);
     if (!stage->WaitForErr("Listening for commands on " + bind))
         ADD_FAILURE() << "the stage did not start:\n" << stage->Err();
-    // Records can arrive before the splash is queued, and would then be carried out before it;
-    // tests start once the two splash records have been carried out (each logs a GetImage line).
+    // Tests start once the two splash records have been carried out (each logs a GetImage
+    // line), so that what they count in the log starts from a known point.
     else if (!WaitForCount("GetImage: ", 2))
         ADD_FAILURE() << "the stage did not show its splash:\n" << stage->Err();
 }
