@@ -1,5 +1,6 @@
 #include "stage/intake.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/log.h"
 #include "event/stream.h"
@@ -83,6 +85,44 @@ void EventGenerator::Close() {
     closed = true;
 }
 
+uint64_t ArrivalOrder::Enter(int fd) {
+    std::lock_guard lock(mutex);
+    pending.emplace(next, fd);
+    return next++;
+}
+
+void ArrivalOrder::WaitForTurn(uint64_t ticket) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    std::unique_lock lock(mutex);
+    std::vector<pollfd> earlier;
+    for (;;) {
+        earlier.clear();
+        for (const auto& [other, fd] : pending) {
+            if (other >= ticket) break;
+            earlier.push_back({fd, POLLIN, 0});
+        }
+        // Readable means bytes or the peer's end are waiting: that connection's record is on its
+        // way (or already read, with its end still unread) and comes first.
+        bool before = false;
+        if (!earlier.empty() && poll(earlier.data(), earlier.size(), 0) > 0) {
+            for (const pollfd& p : earlier)
+                if (p.revents != 0) before = true;
+        }
+        if (!before || Clock::now() >= deadline) return;
+        // Readiness changes without notice; look again soon even if nobody leaves.
+        left.wait_for(lock, std::chrono::milliseconds(2));
+    }
+}
+
+void ArrivalOrder::Leave(uint64_t ticket) {
+    {
+        std::lock_guard lock(mutex);
+        pending.erase(ticket);
+    }
+    left.notify_all();
+}
+
 Result<void> QueueAndPost(EventGenerator& generator, Event event) {
     std::lock_guard lock(generator.postingLock);
     if (generator.closed) return {};
@@ -106,20 +146,31 @@ void ListenForCommands(UniqueFd listener, std::shared_ptr<EventGenerator> genera
             if (acceptCanRetry(errno)) continue;
             return;
         }
+        uint64_t ticket = generator->Arrivals.Enter(connection);
         try {
-            std::thread(handleConnection, UniqueFd(connection), generator).detach();
+            std::thread(handleConnection, UniqueFd(connection), ticket, generator).detach();
         } catch (const std::system_error& error) {
             // Out of threads: this one record is lost, the stage goes on.
+            generator->Arrivals.Leave(ticket);
             Logf("Dropping a connection: %s", error.what());
         }
     }
 }
 
-void handleConnection(UniqueFd connection, std::shared_ptr<EventGenerator> generator) {
+void handleConnection(UniqueFd connection, uint64_t ticket,
+                      std::shared_ptr<EventGenerator> generator) {
+    // Leaves the arrival order before `connection` closes, on every way out.
+    struct Turn {
+        ArrivalOrder& order;
+        uint64_t ticket;
+        ~Turn() { order.Leave(ticket); }
+    } turn{generator->Arrivals, ticket};
+
     FdSource source(connection.Get());
     StreamDecoder decoder(source);
     Result<Event> event = decoder.Decode();
     if (!event) return;
+    generator->Arrivals.WaitForTurn(ticket);
     Log(event->String());
     if (auto posted = QueueAndPost(*generator, std::move(*event)); !posted)
         StopStage(posted.error().text);

@@ -4,8 +4,10 @@
 
 #include <SDL.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +17,27 @@
 #include "event/net.h"
 
 namespace lumra {
+
+// Keeps records in the order in which their connections were accepted, as far as that order is
+// known: a script that runs the client once per cue sends cue 2 only after cue 1's connection is
+// closed, and the stage must not let cue 2's thread overtake cue 1's. A record waits for the
+// connections accepted before it whose bytes or end have arrived but that are not finished yet;
+// idle connections hold nobody back, and no record waits longer than a second.
+class ArrivalOrder {
+public:
+    // Accept thread: registers a connection; the ticket orders it after every earlier one.
+    uint64_t Enter(int fd);
+    // Connection thread, before its record is logged and queued.
+    void WaitForTurn(uint64_t ticket);
+    // Connection thread, when its record is queued or has failed, before the connection closes.
+    void Leave(uint64_t ticket);
+
+private:
+    std::mutex mutex;
+    std::condition_variable left;
+    std::map<uint64_t, int> pending;  // ticket -> connection, in accept order
+    uint64_t next = 0;
+};
 
 // Shared by the accept thread, the connection threads (through shared_ptr) and the main thread.
 class EventGenerator {
@@ -35,6 +58,8 @@ public:
     // From here on records are dropped instead of posted: SDL is about to shut down, and a post
     // into a closed event queue must not look like a failure of the running stage.
     void Close();
+
+    ArrivalOrder Arrivals;
 
 private:
     friend Result<void> QueueAndPost(EventGenerator& generator, Event event);
@@ -63,7 +88,9 @@ Result<void> QueueAndPost(EventGenerator& generator, Event event);
 // The accept loop: one thread per connection, until accepting fails.
 void ListenForCommands(UniqueFd listener, std::shared_ptr<EventGenerator> generator);
 
-// Serves one connection: decodes one Event, logs it, queues and posts it, closes.
-void handleConnection(UniqueFd connection, std::shared_ptr<EventGenerator> generator);
+// Serves one connection: decodes one Event, waits for its turn, logs it, queues and posts it,
+// closes.
+void handleConnection(UniqueFd connection, uint64_t ticket,
+                      std::shared_ptr<EventGenerator> generator);
 
 }  // namespace lumra

@@ -60,6 +60,29 @@ TEST(IntakeTest, HundredClientsAtOnceAreEachCarriedOutOnce) {
     EXPECT_EQ(stage.Quit(), 0);
 }
 
+// A script runs the client once per cue: each connection is closed before the next one opens,
+// and the cues must be carried out in that order, even while other connections sit idle.
+TEST(IntakeTest, ConnectionsOneAfterAnotherKeepTheirOrder) {
+    StageFixture stage;
+    int idle = Connect(stage.Bind());
+    constexpr int kRecords = 300;
+    for (int i = 0; i < kRecords; ++i) stage.Send(marker("order-" + std::to_string(i)));
+    ASSERT_TRUE(stage.WaitForCount("GetImage: ", 2 + kRecords)) << stage.Stage().Err();
+    close(idle);
+
+    std::vector<std::string> received, carriedOut;
+    for (const std::string& line : stage.Stage().ErrLines()) {
+        size_t at = line.find("/nonexistent/order-");
+        if (at == std::string::npos) continue;
+        (line.starts_with("GetImage: ") ? carriedOut : received)
+            .push_back(line.substr(at, line.find(':', at) - at));
+    }
+    std::vector<std::string> sent;
+    for (int i = 0; i < kRecords; ++i) sent.push_back("/nonexistent/order-" + std::to_string(i));
+    EXPECT_EQ(received, sent);
+    EXPECT_EQ(carriedOut, sent);
+}
+
 TEST(IntakeTest, BrokenAndIdleConnectionsChangeNothing) {
     StageFixture stage;
     // An idle client keeps its connection open for the whole test.
