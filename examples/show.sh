@@ -30,9 +30,10 @@ beat
 cue -t "lightning" -f FreeSans -fs 48 -fc ffffff -p center-x -y 470 -e pulse -d 3 -ds 40
 cue -t "thunder fades" -f FreeSerif -fs 40 -fc ff8844 -x 40 -y 40 -e fade_out -d 1 -ds 5
 beat
-cue --tag stars rm
+# save writes the last painted frame: what was sent a beat ago is in it.
 cue -i "$picture" save
 echo "saved $picture" >&2
+cue --tag stars rm
 beat
 cue -bgc 000000 clear
 cue -t "Fin" -f pricedown -fs 160 -fc red -p center
