@@ -5,7 +5,8 @@ The mix: text in every built-in font at several sizes, pictures, lines, multipli
 fade_out and pulse, tagged text and its rm, clear, save. After every 1,000 records a save
 record marks the point: once its picture is written the stage has carried out the batch, and
 its resident memory (VmRSS) is sampled. The stage's memory must plateau: it may grow by less
-than 5 MiB between record 10,000 and record 20,000. The root layer holds at most 100 layers, so
+than 5 MiB between record 10,000 and record 20,000 (each end taken as the median of the five
+samples up to it, since single samples swing by a few MiB). The root layer holds at most 100 layers, so
 textures are freed as new records take the old slots; the font cache holds one handle per
 distinct name and size, which the log's "Caching font" lines count.
 
@@ -18,6 +19,7 @@ import os
 import re
 import shutil
 import socket
+import statistics
 import struct
 import subprocess
 import sys
@@ -174,14 +176,22 @@ def main():
     failures = []
     if status != 0:
         failures.append(f"the stage ended with status {status}")
+    # Samples swing by a few MiB with what happens to be on the stage and how the allocators hold
+    # freed blocks, so each end of the comparison is the median of the five samples up to it.
     by_count = dict((count, rss) for count, rss, _ in samples)
     half, last = records // 2, records
-    if half in by_count and last in by_count:
-        growth = by_count[last] - by_count[half]
-        print(f"growth from record {half} to {last}: {growth} KiB "
-              f"(limit {GROWTH_LIMIT_KIB} KiB); from the splash: {by_count[last] - start_rss} KiB")
+    ends = [[by_count.get(end - k * SAMPLE_EVERY) for k in range(5)] for end in (half, last)]
+    if all(None not in window for window in ends):
+        before, after = (statistics.median(window) for window in ends)
+        growth = int(after - before)
+        print(f"growth from record {half} to {last}: {growth} KiB, medians of the five samples "
+              f"up to each (limit {GROWTH_LIMIT_KIB} KiB); point to point "
+              f"{by_count[last] - by_count[half]} KiB; from the splash "
+              f"{by_count[last] - start_rss} KiB")
         if growth >= GROWTH_LIMIT_KIB:
             failures.append(f"resident memory grew by {growth} KiB in the second half")
+    else:
+        failures.append(f"too few samples to compare record {half} with record {last}")
     # Distinct name:size pairs: the mix's, the status bar's FreeMono:24 (also in the mix) and
     # the splash's pricedown:200.
     pairs = len({(f, s) for f in FONTS for s in SIZES} | {("FreeMono", 24), ("pricedown", 200)})
