@@ -38,6 +38,13 @@ bool acceptCanRetry(int error) {
     }
 }
 
+// A record's turn has come: log it, queue it and wake the frame loop.
+void handOn(EventGenerator& generator, Event record) {
+    Log(record.String());
+    if (auto posted = QueueAndPost(generator, std::move(record)); !posted)
+        StopStage(posted.error().text);
+}
+
 }  // namespace
 
 uint32_t StageWindowID() {
@@ -87,40 +94,49 @@ void EventGenerator::Close() {
 
 uint64_t ArrivalOrder::Enter(int fd) {
     std::lock_guard lock(mutex);
-    pending.emplace(next, fd);
+    pending.emplace(next, Connection{fd, std::nullopt});
     return next++;
 }
 
-void ArrivalOrder::WaitForTurn(uint64_t ticket) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(1);
-    std::unique_lock lock(mutex);
-    std::vector<pollfd> earlier;
-    for (;;) {
-        earlier.clear();
-        for (const auto& [other, fd] : pending) {
-            if (other >= ticket) break;
-            earlier.push_back({fd, POLLIN, 0});
+void ArrivalOrder::handOnInTurn(bool force, const std::function<void(Event)>& handOn) {
+    // Which of the connections still reading have their bytes or end waiting (one poll for all).
+    std::vector<pollfd> reading;
+    for (const auto& [ticket, connection] : pending)
+        if (!connection.event) reading.push_back({connection.fd, POLLIN, 0});
+    if (!force && !reading.empty()) poll(reading.data(), reading.size(), 0);
+
+    auto readingState = reading.begin();
+    for (auto it = pending.begin(); it != pending.end();) {
+        if (it->second.event) {
+            handOn(std::move(*it->second.event));
+            it = pending.erase(it);
+            continue;
         }
-        // Readable means bytes or the peer's end are waiting: that connection's record is on its
-        // way (or already read, with its end still unread) and comes first.
-        bool before = false;
-        if (!earlier.empty() && poll(earlier.data(), earlier.size(), 0) > 0) {
-            for (const pollfd& p : earlier)
-                if (p.revents != 0) before = true;
-        }
-        if (!before || Clock::now() >= deadline) return;
-        // Readiness changes without notice; look again soon even if nobody leaves.
-        left.wait_for(lock, std::chrono::milliseconds(2));
+        bool onItsWay = !force && readingState->revents != 0;
+        ++readingState;
+        if (onItsWay) break;  // its record comes first; its own thread carries on from here
+        ++it;                 // idle: nobody waits for it
     }
+    handedOn.notify_all();
 }
 
-void ArrivalOrder::Leave(uint64_t ticket) {
-    {
-        std::lock_guard lock(mutex);
+void ArrivalOrder::Finish(uint64_t ticket, std::optional<Event> event,
+                          const std::function<void(Event)>& handOn) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    std::unique_lock lock(mutex);
+    if (event) {
+        pending.at(ticket).event = std::move(event);
+    } else {
         pending.erase(ticket);
     }
-    left.notify_all();
+    handOnInTurn(false, handOn);
+    // Connections ahead that are still reading will hand this record on when they finish.
+    while (pending.contains(ticket)) {
+        if (handedOn.wait_until(lock, deadline) == std::cv_status::timeout &&
+            pending.contains(ticket)) {
+            handOnInTurn(true, handOn);
+        }
+    }
 }
 
 Result<void> QueueAndPost(EventGenerator& generator, Event event) {
@@ -151,7 +167,9 @@ void ListenForCommands(UniqueFd listener, std::shared_ptr<EventGenerator> genera
             std::thread(handleConnection, UniqueFd(connection), ticket, generator).detach();
         } catch (const std::system_error& error) {
             // Out of threads: this one record is lost, the stage goes on.
-            generator->Arrivals.Leave(ticket);
+            generator->Arrivals.Finish(ticket, std::nullopt, [&generator](Event record) {
+                handOn(*generator, std::move(record));
+            });
             Logf("Dropping a connection: %s", error.what());
         }
     }
@@ -159,21 +177,15 @@ void ListenForCommands(UniqueFd listener, std::shared_ptr<EventGenerator> genera
 
 void handleConnection(UniqueFd connection, uint64_t ticket,
                       std::shared_ptr<EventGenerator> generator) {
-    // Leaves the arrival order before `connection` closes, on every way out.
-    struct Turn {
-        ArrivalOrder& order;
-        uint64_t ticket;
-        ~Turn() { order.Leave(ticket); }
-    } turn{generator->Arrivals, ticket};
-
     FdSource source(connection.Get());
     StreamDecoder decoder(source);
     Result<Event> event = decoder.Decode();
-    if (!event) return;
-    generator->Arrivals.WaitForTurn(ticket);
-    Log(event->String());
-    if (auto posted = QueueAndPost(*generator, std::move(*event)); !posted)
-        StopStage(posted.error().text);
+    std::optional<Event> decoded;
+    if (event) decoded = std::move(*event);
+    // A failed stream is silent; it only lets the records behind it go on.
+    generator->Arrivals.Finish(ticket, std::move(decoded), [&generator](Event record) {
+        handOn(*generator, std::move(record));
+    });
 }
 
 }  // namespace lumra

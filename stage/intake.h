@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,22 +21,32 @@ namespace lumra {
 
 // Keeps records in the order in which their connections were accepted, as far as that order is
 // known: a script that runs the client once per cue sends cue 2 only after cue 1's connection is
-// closed, and the stage must not let cue 2's thread overtake cue 1's. A record waits for the
-// connections accepted before it whose bytes or end have arrived but that are not finished yet;
-// idle connections hold nobody back, and no record waits longer than a second.
+// closed, and cue 2's thread must not overtake cue 1's. A decoded record is handed on (logged,
+// queued and posted) once every connection accepted before it is finished, or is idle: a
+// connection whose bytes or end have arrived has its record on the way and goes first, one that
+// has received nothing holds nobody back. The thread that finishes hands on every record that is
+// then in turn, so records that wait cost no extra thread switch; none waits longer than a second.
 class ArrivalOrder {
 public:
     // Accept thread: registers a connection; the ticket orders it after every earlier one.
     uint64_t Enter(int fd);
-    // Connection thread, before its record is logged and queued.
-    void WaitForTurn(uint64_t ticket);
-    // Connection thread, when its record is queued or has failed, before the connection closes.
-    void Leave(uint64_t ticket);
+    // Connection thread, once its stream is decoded (`event`) or has failed (nothing): hands
+    // every record that is now in turn to `handOn`, in accept order, and returns once this
+    // connection's own record has been handed on. The connection stays open until then.
+    void Finish(uint64_t ticket, std::optional<Event> event,
+                const std::function<void(Event)>& handOn);
 
 private:
+    struct Connection {
+        int fd;
+        std::optional<Event> event;  // decoded, waiting for its turn
+    };
+    // Hands on the records in turn; with `force`, waits for no connection still reading.
+    void handOnInTurn(bool force, const std::function<void(Event)>& handOn);
+
     std::mutex mutex;
-    std::condition_variable left;
-    std::map<uint64_t, int> pending;  // ticket -> connection, in accept order
+    std::condition_variable handedOn;
+    std::map<uint64_t, Connection> pending;  // by ticket, in accept order
     uint64_t next = 0;
 };
 
