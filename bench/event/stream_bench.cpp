@@ -7,6 +7,7 @@
 #include <new>
 
 #include "event/stream.h"
+#include "tests/support/cue_record.h"
 
 namespace {
 
@@ -30,21 +31,7 @@ void operator delete(void* block, size_t) noexcept {
 namespace lumra {
 namespace {
 
-const Event cue{.Code = 10,
-                .ImageURI = "/home/user/pictures/cue-17.png",
-                .Position = "center",
-                .X = -45,
-                .Y = 105,
-                .Delay = 2,
-                .FontColor = "ffcc00",
-                .Font = "FreeSans",
-                .FontSize = 64,
-                .BgColor = "222222",
-                .Text = "Act II \xE2\x80\x94 The Storm",
-                .Multiply = 3,
-                .Points = {10, 20, 790, 580},
-                .DimSpeed = 3,
-                .Tag = "storm"};
+const Event cue = test::CueRecord();
 
 void reportAllocations(benchmark::State& state, long before) {
     state.counters["allocs/stream"] = benchmark::Counter(

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stream_bytes.h"
+#include "tests/support/cue_record.h"
 
 namespace lumra {
 namespace {
@@ -27,21 +28,7 @@ constexpr int32_t kInt32Min = std::numeric_limits<int32_t>::min();
 
 // A record that sets every field.
 Event fullEvent() {
-    return Event{.Code = 10,
-                 .ImageURI = "/home/user/pictures/cue-17.png",
-                 .Position = "center",
-                 .X = -45,
-                 .Y = 105,
-                 .Delay = 2,
-                 .FontColor = "ffcc00",
-                 .Font = "FreeSans",
-                 .FontSize = 64,
-                 .BgColor = "222222",
-                 .Text = "Act II \xE2\x80\x94 The Storm",
-                 .Multiply = 3,
-                 .Points = {10, 20, 790, 580},
-                 .DimSpeed = 3,
-                 .Tag = "storm"};
+    return test::CueRecord();
 }
 
 // Records every Write separately.

@@ -10,6 +10,7 @@
 
 #include "event/stream.h"
 #include "tests/event/stream_bytes.h"
+#include "tests/support/cue_record.h"
 
 using namespace lumra;
 using namespace lumra::test;
@@ -19,21 +20,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make_fuzz_corpus <folder>\n");
         return 2;
     }
-    Event full{.Code = 10,
-               .ImageURI = "/home/user/pictures/cue-17.png",
-               .Position = "center",
-               .X = -45,
-               .Y = 105,
-               .Delay = 2,
-               .FontColor = "ffcc00",
-               .Font = "FreeSans",
-               .FontSize = 64,
-               .BgColor = "222222",
-               .Text = "Act II \xE2\x80\x94 The Storm",
-               .Multiply = 3,
-               .Points = {10, 20, 790, 580},
-               .DimSpeed = 3,
-               .Tag = "storm"};
+    Event full = lumra::test::CueRecord();
     Bytes cueTypes = Concat(
         {SliceType(70, 6), ArrayType(71, 2, 2), MapType(72, 6, 2), OpaqueType(73, 4),
          StructType(74, "Node", {{"Next", 74}, {"Value", 2}}),
