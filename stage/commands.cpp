@@ -66,7 +66,11 @@ void remove(Stage& stage, const Event& event) {
 void show(Stage& stage, int32_t code, const Event& event) {
     std::unique_ptr<Layer> layer = NewLayer();
     layer->Tag = event.Tag;
-    for (int64_t copy = 0; copy <= event.Multiply; ++copy) {
+    // A layer keeps at most its last Layer::kSlots props, and every copy adds at least one when
+    // it adds anything: copies before the last kSlots could only be dropped again. Skipping them
+    // keeps an absurd Multiply (say 2^62) from holding the stage up for hours.
+    int64_t first = event.Multiply >= Layer::kSlots ? event.Multiply - (Layer::kSlots - 1) : 0;
+    for (int64_t copy = first; copy <= event.Multiply; ++copy) {
         Result<std::unique_ptr<Image>> image =
             GetImage(event, stage.renderer, stage.width, stage.height);
         if (!image)
