@@ -2,6 +2,7 @@
 
 #include <SDL_image.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/log.h"
@@ -67,10 +68,11 @@ void show(Stage& stage, int32_t code, const Event& event) {
     std::unique_ptr<Layer> layer = NewLayer();
     layer->Tag = event.Tag;
     // A layer keeps at most its last Layer::kSlots props, and every copy adds at least one when
-    // it adds anything: copies before the last kSlots could only be dropped again. Skipping them
-    // keeps an absurd Multiply (say 2^62) from holding the stage up for hours.
-    int64_t first = event.Multiply >= Layer::kSlots ? event.Multiply - (Layer::kSlots - 1) : 0;
-    for (int64_t copy = first; copy <= event.Multiply; ++copy) {
+    // it adds anything: copies before the last kSlots could only be dropped again. Making only
+    // those keeps an absurd Multiply (say 2^62) from holding the stage up for hours.
+    int64_t copies =
+        event.Multiply < 0 ? 0 : std::min<int64_t>(event.Multiply, Layer::kSlots - 1) + 1;
+    for (int64_t copy = 0; copy < copies; ++copy) {
         Result<std::unique_ptr<Image>> image =
             GetImage(event, stage.renderer, stage.width, stage.height);
         if (!image)

@@ -184,11 +184,11 @@ TEST_F(StageTest, RmRemovesOnlyItsGroup) {
     EXPECT_EQ(stage.CountLines("Removed "), 2u);
 }
 
-// Only the last 100 copies can stay in a layer: a huge Multiply makes those and goes on.
+// Only the last 100 copies can stay in a layer: the largest Multiply makes those and goes on.
 TEST_F(StageTest, HugeMultiplyFillsOneLayerAndGoesOn) {
     emptyStage(kNavy);
     stage.Client({"-t", "MMM", "--fs", "40", "--fc", "00ff00", "-p", "random", "-m",
-                  "4611686018427387904", "--tag", "many"});
+                  "9223372036854775807", "--tag", "many"});
     // Every copy asks for an image in vain: 100 lines, not 2^62.
     ASSERT_TRUE(stage.WaitForCount("GetImage: ", 2 + 100)) << stage.Stage().Err();
     auto green = [](SDL_Color p) { return p.g > 0x80 && p.r < 0x40 && p.b < 0x60; };
