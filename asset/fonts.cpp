@@ -26,7 +26,7 @@ Result<TTF_Font*> FontLoader::GetCached(std::string_view name, int64_t size) {
     std::string k = key(IsBuiltIn(name).first, size);
     auto found = cache.find(k);
     if (found == cache.end()) return Failure(k + " is not loaded");
-    Logf("Using cached font %s", k.c_str());
+    Log("Using cached font " + k);
     return found->second;
 }
 
@@ -42,7 +42,7 @@ Result<TTF_Font*> FontLoader::Load(std::string_view name, int64_t size) {
 
 void FontLoader::add(const std::string& name, int64_t size, TTF_Font* font) {
     std::string k = key(name, size);
-    Logf("Caching font %s", k.c_str());
+    Log("Caching font " + k);
     auto [entry, added] = cache.try_emplace(k, font);
     if (!added) {
         // Fonts are never closed: whoever got the old handle may still be using it.

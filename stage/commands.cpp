@@ -18,7 +18,7 @@ namespace {
 // The two stage messages on standard output are not log lines: no time stamp, no line end, and
 // --quiet does not silence them. Flushed at once so that a watcher sees them.
 void print(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
 
@@ -76,7 +76,7 @@ void show(Stage& stage, int32_t code, const Event& event) {
         Result<std::unique_ptr<Image>> image =
             GetImage(event, stage.renderer, stage.width, stage.height);
         if (!image)
-            Logf("GetImage: %s", image.error().text.c_str());
+            Log("GetImage: " + image.error().text);
         else if (*image)
             layer->AddOnTop(applyEffect(code, event, std::move(*image)));
         if (auto text = GetText(event, stage.renderer, stage.width, stage.height))
