@@ -38,9 +38,16 @@ size_t decodeRune(std::string_view s, char32_t& rune) {
 bool isPrintable(char32_t r) {
     if (r < 0x20 || r == 0x7F) return false;
     if (r >= 0x80 && r < 0xA0) return false;  // C1 controls
-    if (r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF) return false;
+    // Spaces other than the blank, and format characters (zero-width, direction overrides):
+    // invisible, or able to rearrange the text around them on a terminal.
+    if (r == 0xA0 || r == 0xAD || r == 0x61C || r == 0x1680 || r == 0x180E || r == 0x3000 ||
+        r == 0xFEFF)
+        return false;
+    if ((r >= 0x2000 && r <= 0x200F) || (r >= 0x2028 && r <= 0x202F) ||
+        (r >= 0x205F && r <= 0x206F) || (r >= 0xFFF9 && r <= 0xFFFB))
+        return false;
     if (r >= 0xE000 && r <= 0xF8FF) return false;  // private use
-    if ((r & 0xFFFE) == 0xFFFE) return false;       // non-characters
+    if ((r & 0xFFFE) == 0xFFFE) return false;      // non-characters
     return true;
 }
 
@@ -71,13 +78,27 @@ std::string Quote(std::string_view text) {
             out.append(text.substr(0, length));
         } else {
             switch (rune) {
-                case '\a': out += "\\a"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\v': out += "\\v"; break;
+                case '\a':
+                    out += "\\a";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\v':
+                    out += "\\v";
+                    break;
                 default:
                     if (rune < 0x80) {
                         appendHex(out, "\\x%02x", rune);

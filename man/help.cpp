@@ -6,7 +6,7 @@ namespace lumra::man {
 namespace {
 
 // The default as both forms print it, except for the absent value.
-std::string defaultText(const DefaultValue& value, std::string_view absent) {
+std::string defaultText(const HelpDefault& value, std::string_view absent) {
     struct Visitor {
         std::string_view absent;
         std::string operator()(std::monostate) const { return std::string(absent); }
@@ -27,8 +27,8 @@ void section::WriteText(std::ostream& out) const {
 }
 
 bool help::NotEmpty() const {
-    if (const bool* on = std::get_if<bool>(&Default)) return *on;
-    if (const std::string* text = std::get_if<std::string>(&Default)) return !text->empty();
+    if (const bool* on = std::get_if<bool>(&DefaultValue)) return *on;
+    if (const std::string* text = std::get_if<std::string>(&DefaultValue)) return !text->empty();
     return true;  // absent or an integer
 }
 
@@ -36,27 +36,28 @@ bool help::NotEmpty() const {
 void help::WriteHtml(std::ostream& out) const {
     out << "<dt><a name=\"" << Name << "\" href=\"#" << Name << "\">" << Flags << "</a></dt>\n"
         << "<dd>" << Summary << ' ';
-    if (NotEmpty()) out << "(default " << defaultText(Default, "<no value>") << ')';
+    if (NotEmpty()) out << "(default " << defaultText(DefaultValue, "<no value>") << ')';
     out << "</dd>";
 }
 
 void help::WriteText(std::ostream& out) const {
-    out << Flags << "\n  " << Summary << " (default " << defaultText(Default, "<nil>") << ")\n";
+    out << Flags << "\n  " << Summary << " (default " << defaultText(DefaultValue, "<nil>")
+        << ")\n";
 }
 
-help connect(std::string flags, std::string summary, DefaultValue value) {
+help connect(std::string flags, std::string summary, HelpDefault value) {
     help entry;
     entry.Name = flags;
     std::erase(entry.Name, '-');
     std::replace(entry.Name.begin(), entry.Name.end(), ',', '_');
     std::erase(entry.Name, ' ');
     entry.Flags = std::move(flags);
-    entry.Default = std::move(value);
+    entry.DefaultValue = std::move(value);
     entry.Summary = std::move(summary);
     return entry;
 }
 
-void Page::Usage(std::string flags, std::string summary, DefaultValue value) {
+void Page::Usage(std::string flags, std::string summary, HelpDefault value) {
     elements.push_back(
         std::make_unique<help>(connect(std::move(flags), std::move(summary), std::move(value))));
 }

@@ -12,7 +12,7 @@
 namespace lumra::man {
 
 // An entry's default: absent, a switch, an integer or a text.
-using DefaultValue = std::variant<std::monostate, bool, int64_t, std::string>;
+using HelpDefault = std::variant<std::monostate, bool, int64_t, std::string>;
 
 // One member of the page.
 class Element {
@@ -38,7 +38,7 @@ private:
 struct help : Element {
     std::string Name;  // HTML anchor, made from Flags
     std::string Flags;
-    DefaultValue Default;
+    HelpDefault DefaultValue;
     std::string Summary;
 
     // Whether the HTML form shows the default.
@@ -48,13 +48,13 @@ struct help : Element {
 };
 
 // The entry for `flags`, its anchor name derived: "-a, --about" -> "a_about".
-help connect(std::string flags, std::string summary, DefaultValue value);
+help connect(std::string flags, std::string summary, HelpDefault value);
 
 // The page: elements in registration order, and texts written before and after them.
 class Page {
 public:
     // Registers an option or keyword entry.
-    void Usage(std::string flags, std::string summary, DefaultValue value);
+    void Usage(std::string flags, std::string summary, HelpDefault value);
     // Registers a section.
     void Section(std::string text, std::string html);
 

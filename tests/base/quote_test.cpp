@@ -12,7 +12,9 @@ struct QuoteCase {
 
 class QuoteTest : public testing::TestWithParam<QuoteCase> {};
 
-TEST_P(QuoteTest, Escapes) { EXPECT_EQ(Quote(GetParam().in), GetParam().want); }
+TEST_P(QuoteTest, Escapes) {
+    EXPECT_EQ(Quote(GetParam().in), GetParam().want);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuoteTest,
@@ -26,8 +28,13 @@ INSTANTIATE_TEST_SUITE_P(
         {.in = "Act II \xe2\x80\x94 \xc3\xa9", .want = "\"Act II \xe2\x80\x94 \xc3\xa9\""},
         {.in = "\xff\xfe", .want = R"("\xff\xfe")"},
         {.in = "\xc2\x85", .want = R"("\u0085")"},
-        {.in = "\xe2\x80", .want = R"("\xe2\x80")"},  // cut sequence
-        {.in = "\xc0\xaf", .want = R"("\xc0\xaf")"},  // overlong
+        {.in = "a\xc2\xa0"
+               "b",
+         .want = R"("a\u00a0b")"},                                  // no-break space
+        {.in = "\xe2\x80\x8b", .want = R"("\u200b")"},              // zero-width space
+        {.in = "abc\xe2\x80\xaexyz", .want = R"("abc\u202exyz")"},  // right-to-left override
+        {.in = "\xe2\x80", .want = R"("\xe2\x80")"},                // cut sequence
+        {.in = "\xc0\xaf", .want = R"("\xc0\xaf")"},                // overlong
     }));
 
 }  // namespace

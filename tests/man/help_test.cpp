@@ -31,7 +31,7 @@ INSTANTIATE_TEST_SUITE_P(Help, AnchorName, testing::ValuesIn(anchors));
 
 struct Entry {
     std::string name;
-    DefaultValue value;
+    HelpDefault value;
     std::string text;  // the text form
     std::string html;  // the HTML form
 };
