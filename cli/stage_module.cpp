@@ -20,6 +20,8 @@ Result<std::string> executableDirectory() {
     std::string path(4096, '\0');
     ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
     if (length < 0) return Failure("readlink /proc/self/exe: " + SystemReason(errno));
+    if (static_cast<size_t>(length) == path.size())
+        return Failure("readlink /proc/self/exe: path too long");
     path.resize(static_cast<size_t>(length));
     return path.substr(0, path.rfind('/'));
 }
@@ -42,7 +44,10 @@ Result<void> RunStage(std::string_view bind) {
     void* module = dlopen(path.c_str(), RTLD_NOW);
     if (!module) return Failure(dlerror());
     auto* entry = reinterpret_cast<decltype(&lumra_stage_main)>(dlsym(module, LUMRA_STAGE_ENTRY));
-    if (!entry) return Failure(dlerror());
+    if (!entry) {
+        const char* reason = dlerror();
+        return Failure(reason ? reason : path + ": no " LUMRA_STAGE_ENTRY);
+    }
 
     char error[1024] = "";
     std::string address(bind);
