@@ -90,7 +90,8 @@ void show(Stage& stage, int32_t code, const Event& event) {
 
 }  // namespace
 
-void CarryOut(Stage& stage, int32_t code, const Event& event) {
+void CarryOut(Stage& stage, const Event& event) {
+    const int32_t code = event.Code;
     switch (code) {
         case kCodeQuit:
             stage.running = false;

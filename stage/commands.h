@@ -9,7 +9,7 @@ namespace lumra {
 
 struct Stage;
 
-// Carries out `event` for a wake-up event with `code` (equal to event.Code).
-void CarryOut(Stage& stage, int32_t code, const Event& event);
+// Carries out `event` as its code says.
+void CarryOut(Stage& stage, const Event& event);
 
 }  // namespace lumra

@@ -1,14 +1,10 @@
 #include "stage/splash.h"
 
-#include "stage/intake.h"
+#include "intake/act_queue.h"
 
 namespace lumra {
 
-Result<void> send(EventGenerator& generator, Event event) {
-    return QueueAndPost(generator, std::move(event));
-}
-
-Result<void> Splash(EventGenerator& generator) {
+void Splash(ActQueue& acts) {
     Event title;
     title.Code = kCodeNone;
     title.Text = "lumra";
@@ -26,8 +22,8 @@ Result<void> Splash(EventGenerator& generator) {
     credit.X = -45;
     credit.Y = static_cast<int32_t>(title.FontSize - 95);
 
-    LUMRA_TRY(send(generator, std::move(title)));
-    return send(generator, std::move(credit));
+    acts.Push(std::move(title));
+    acts.Push(std::move(credit));
 }
 
 }  // namespace lumra

@@ -1,6 +1,7 @@
 #include "stage/stage.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,9 +11,10 @@
 
 #include "base/log.h"
 #include "event/net.h"
+#include "intake/intake.h"
 #include "stage/color.h"
 #include "stage/commands.h"
-#include "stage/intake.h"
+#include "stage/events.h"
 #include "stage/splash.h"
 
 namespace lumra {
@@ -42,12 +44,10 @@ void handle(Stage& stage, EventGenerator& generator, const SDL_Event& event) {
             }
             stage.redraw = true;
             break;
-        case SDL_USEREVENT: {
-            ++stage.statusBar.Events;
-            std::optional<Event> act = generator.Act();
-            if (act) CarryOut(stage, event.user.code, *act);
+        case SDL_USEREVENT:
+            // Records wait in the act queue; the loop takes them after SDL's events.
+            generator.Acts().Woken();
             break;
-        }
         case SDL_KEYDOWN:
             if (isQuitKey(event.key)) stage.running = false;
             break;
@@ -65,6 +65,40 @@ void raiseFileLimit() {
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);  // on failure the soft limit stays as it was
+}
+
+// Carries out waiting records, oldest first, for at most one frame's time; true when records
+// are left for the next round.
+bool carryOutWaiting(Stage& stage, ActQueue& acts, int64_t frameTime) {
+    const int64_t start = monotonicNanos();
+    while (stage.running) {
+        std::optional<Event> act = acts.Take();
+        if (!act) return false;
+        ++stage.statusBar.Events;
+        CarryOut(stage, *act);
+        if (monotonicNanos() - start >= frameTime) return true;
+    }
+    return false;
+}
+
+// Says so when the listener takes connections from other machines: whoever reaches the port
+// can show media and write PNG files as the user running the stage.
+void warnIfReachable(const UniqueFd& listener, const std::string& bind) {
+    if (!ListensOnLoopbackOnly(listener.Get()))
+        Logf(
+            "Listening beyond this machine: anyone who can reach %s can show media and write "
+            "PNG files as this user",
+            bind.c_str());
+}
+
+// Writes `text` and a line end to standard error and ends the process with status 2: the running
+// stage cannot go on.
+[[noreturn]] void StopStage(const std::string& text) {
+    std::fflush(stdout);
+    std::string line = text + "\n";
+    [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+    // The intake thread may be inside the logger: leave without running destructors.
+    std::_Exit(2);
 }
 
 void paint(Stage& stage) {
@@ -116,6 +150,7 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator) 
     while (stage.running) {
         while (std::optional<SDL_Event> event = generator.NextEvent())
             handle(stage, generator, *event);
+        bool recordsLeft = carryOutWaiting(stage, generator.Acts(), frameTime);
 
         int64_t liveCount = stage.root->LiveCount();
         stage.statusBar.LiveObjects = liveCount;
@@ -125,7 +160,7 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator) 
                 stage.redraw = true;
             } else if (stage.root->IsActive()) {
                 stage.redraw = true;
-            } else {
+            } else if (!recordsLeft) {
                 generator.Pause();
             }
         }
@@ -145,23 +180,25 @@ Result<void> Main(const std::string& bind) {
     raiseFileLimit();
     Result<UniqueFd> listener = Listen(bind);
     if (!listener) return std::unexpected(listener.error());
-    // Lives as long as the longest of the main thread, the accept thread and the connections.
-    auto generator = std::make_shared<EventGenerator>();
+    EventGenerator generator;  // outlives the intake, which pushes into its act queue
     Logf("Listening for commands on %s", bind.c_str());
+    warnIfReachable(*listener, bind);
 
     Result<StageWindow> stage = createWindowAndRenderer();
     if (!stage) return std::unexpected(stage.error());
-    SetStageWindowID(SDL_GetWindowID(stage->window.get()));
+    generator.SetWindowID(SDL_GetWindowID(stage->window.get()));
     // The splash is queued before the intake takes its first connection, so that a record sent
     // the moment the stage listens (a clear, say) is carried out after the splash, not under it.
     // Connections made meanwhile wait in the listener's backlog.
-    if (auto splashed = Splash(*generator); !splashed) StopStage(splashed.error().text);
-    std::thread(ListenForCommands, std::move(*listener), generator).detach();
+    Splash(generator.Acts());
+    Result<std::unique_ptr<Intake>> intake = Intake::Start(std::move(*listener), generator.Acts());
+    if (!intake) return std::unexpected(intake.error());
 
-    run(stage->window.get(), stage->renderer.get(), *generator);
+    run(stage->window.get(), stage->renderer.get(), generator);
 
-    // Records still arriving are dropped from here on; the intake threads are not waited for.
-    generator->Close();
+    // Records still arriving are dropped from here on.
+    generator.Acts().Close();
+    intake->reset();
     stage->renderer.reset();
     stage->window.reset();
     SDL_Quit();

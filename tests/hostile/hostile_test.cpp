@@ -1,6 +1,6 @@
 // A running stage against hostile peers. Whatever they send, the stage goes on carrying out the
-// records of well-behaved clients, logs nothing for what it refuses, ends every connection
-// thread once its stream is over, and keeps its memory bounded.
+// records of well-behaved clients, logs nothing for malformed streams and one line for each
+// record over a budget, keeps no thread per connection, and keeps its memory bounded.
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -192,8 +192,13 @@ protected:
 
         std::vector<std::string> lines = stage->ErrLines();
         std::string unexpected;
-        for (size_t i = mark; i < lines.size(); ++i)
-            if (!lines[i].starts_with(" /probe-")) unexpected += lines[i] + "\n";
+        for (size_t i = mark; i < lines.size(); ++i) {
+            // A refusal over a budget says so in one line; anything else is unexpected.
+            if (lines[i].starts_with("Refusing a record from "))
+                ++refusals;
+            else if (!lines[i].starts_with(" /probe-"))
+                unexpected += lines[i] + "\n";
+        }
         EXPECT_EQ(unexpected, "");
 
         int64_t grown = statusField(pid, "VmRSS") - rss;
@@ -211,6 +216,7 @@ protected:
     int64_t threads = 0;  // the settled stage's
     int64_t rss = 0;      // KiB, the settled stage's
     size_t mark = 0;      // log lines of the settled stage
+    int refusals = 0;     // "Refusing a record" lines seen by ExpectUnharmed
 };
 
 TEST_F(HostileTest, HeldConnectionsDoNotStopOthers) {
@@ -258,7 +264,7 @@ TEST_F(HostileTest, StreamsCutAtEveryByte) {
 struct Declaration {
     const char* name;
     Bytes stream;
-    bool refusedAtOnce;  // whether the stage can tell before the peer closes
+    bool refusedAtOnce;  // whether the stage can tell before the peer closes or times out
 };
 
 std::vector<Declaration> declarations() {
@@ -268,11 +274,11 @@ std::vector<Declaration> declarations() {
     auto value = [&](Bytes fields) { return concat({types, message(concat({event, fields}))}); };
     return {
         {"a message of 2^30 - 1 bytes with 10 sent", concat({uintBytes((1u << 30) - 1), some}),
-         false},
+         true},
         {"a message of 2^30 bytes", concat({uintBytes(1u << 30), some}), true},
         {"a message length of 9 bytes", concat({{0xF7}, some}), true},
         {"a value message of 2^30 - 1 bytes with 10 sent",
-         concat({types, uintBytes((1u << 30) - 1), event, some}), false},
+         concat({types, uintBytes((1u << 30) - 1), event, some}), true},
         {"a text of 1 GiB", value(concat({{0x0B}, uintBytes(1u << 30), some, {0x00}})), true},
         {"a text of 1 GiB - 1", value(concat({{0x0B}, uintBytes((1u << 30) - 1), some, {0x00}})),
          true},
@@ -311,6 +317,8 @@ TEST_F(HostileTest, HugeDeclarations) {
     EXPECT_LT(grown, kMemoryBoundKiB) << "with the connections open: " << grown << " KiB more";
     held.clear();
     ExpectUnharmed();
+    // The two kinds that declare more than a record may take, ten each, said so.
+    EXPECT_GE(refusals, 20);
 }
 
 TEST_F(HostileTest, RandomBytes) {

@@ -263,8 +263,11 @@ TEST_F(StageTest, ResizeMovesTheStatusBar) {
     std::optional<std::string> window = FindWindow(stage.Stage().Pid());
     ASSERT_TRUE(window);
     ASSERT_TRUE(ResizeWindow(*window, 640, 400));
-    Picture picture =
-        stage.SaveUntil([](const Picture& p) { return p.width == 640 && p.height == 400; });
+    // A save carried out in the same round as the resize still shows the frame painted before
+    // it: wait for one painted after it, with the bar at the new bottom.
+    Picture picture = stage.SaveUntil([](const Picture& p) {
+        return p.width == 640 && p.height == 400 && filled(p, kBlack, {0, 396, 640, 4});
+    });
     EXPECT_TRUE(filled(picture, kBlack, {0, 400 - kBarHeight, 8, kBarHeight}));
     EXPECT_TRUE(filled(picture, kBlack, {0, 396, 640, 4}));
     EXPECT_FALSE(SameColour(picture.At(2, 400 - kBarHeight - 1), kBlack));

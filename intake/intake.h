@@ -1,0 +1,62 @@
+#pragma once
+// The stage's receiving end: one thread that accepts connections, gathers each one's record in
+// memory, decodes it once it is whole and hands it on (logged, then queued for the frame loop) in
+// the order the connections were accepted. Every peer meets the limits below where its bytes come
+// in; what goes over is refused with one log line, and the intake goes on.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "base/error.h"
+#include "event/net.h"
+
+namespace lumra {
+
+class ActQueue;
+
+class Intake {
+public:
+    // A cue is a few hundred bytes; a megabyte holds any sane text, path or list of points.
+    static constexpr size_t kMaxRecordBytes = size_t{1} << 20;
+    // All unfinished records together: bounds what peers that stop half-way can hold.
+    static constexpr size_t kMaxBufferedBytes = size_t{64} << 20;
+    // Connections open at once: scripts and panels need a handful; each one holds a descriptor.
+    static constexpr size_t kMaxConnections = 1024;
+    // Descriptors left to the frame loop (pictures, fonts, saves) and SDL, whatever peers do.
+    static constexpr size_t kReservedFiles = 64;
+    // A peer that sends nothing for this long while its record is unfinished has gone or stalls.
+    static constexpr std::chrono::seconds kStallTimeout{5};
+    // And however it trickles, a record is whole within this or refused.
+    static constexpr std::chrono::seconds kRecordTimeout{30};
+    // How long a whole record waits for a connection accepted before it that is still sending,
+    // so that cues sent one after another keep their order without a slow peer holding others.
+    static constexpr std::chrono::milliseconds kOrderHold{5};
+
+    // Starts taking records from `listener` into `queue`, on a thread of its own, until the
+    // intake is destroyed. `queue` must outlive it.
+    static Result<std::unique_ptr<Intake>> Start(UniqueFd listener, ActQueue& queue);
+    // Stops the thread and closes every connection; records not yet whole are lost.
+    ~Intake();
+    Intake(const Intake&) = delete;
+    Intake& operator=(const Intake&) = delete;
+
+private:
+    class Loop;
+    Intake(std::unique_ptr<Loop> loop, UniqueFd stop);
+
+    std::unique_ptr<Loop> loop;
+    UniqueFd stop;  // an eventfd the thread watches
+    std::thread thread;
+};
+
+// True when `listener` only takes connections from this machine (a loopback address).
+bool ListensOnLoopbackOnly(int listener);
+
+// "127.0.0.1:51234", "[::1]:51234": the far end of a connection, for log lines.
+std::string PeerName(int connection);
+
+}  // namespace lumra

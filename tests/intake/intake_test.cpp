@@ -1,0 +1,179 @@
+// The intake thread over loopback connections: arrival order, peers that stop half-way or send
+// too much, a full act queue.
+
+#include "intake/intake.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "event/net.h"
+#include "event/stream.h"
+#include "intake/act_queue.h"
+
+namespace lumra {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+Event tagged(std::string tag) {
+    Event event;
+    event.Code = kCodeNone;
+    event.Tag = std::move(tag);
+    return event;
+}
+
+class IntakeTest : public testing::Test {
+protected:
+    void SetUp() override {
+        Result<UniqueFd> listener = Listen("127.0.0.1:0");
+        ASSERT_TRUE(listener) << listener.error().text;
+        port = *LocalPort(listener->Get());
+        Result<std::unique_ptr<Intake>> started = Intake::Start(std::move(*listener), queue);
+        ASSERT_TRUE(started) << started.error().text;
+        intake = std::move(*started);
+    }
+    void TearDown() override {
+        queue.Close();
+        intake.reset();
+    }
+
+    UniqueFd Connect() {
+        Result<UniqueFd> connection = Dial("127.0.0.1:" + std::to_string(port));
+        EXPECT_TRUE(connection) << connection.error().text;
+        return connection ? std::move(*connection) : UniqueFd();
+    }
+    void Write(const UniqueFd& connection, std::span<const uint8_t> bytes) {
+        FdSink sink(connection.Get());
+        Result<void> written = sink.Write(bytes);
+        EXPECT_TRUE(written) << written.error().text;
+    }
+    void Send(const Event& event) { Write(Connect(), EncodeEvent(event)); }
+
+    // The tags of the next `count` records the intake queues, waiting up to 10 s for them.
+    std::vector<std::string> Take(size_t count) {
+        std::vector<std::string> tags;
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (tags.size() < count && std::chrono::steady_clock::now() < deadline) {
+            if (std::optional<Event> event = queue.Take())
+                tags.push_back(event->Tag);
+            else
+                std::this_thread::yield();
+        }
+        return tags;
+    }
+
+    // Whether the intake closed `connection` within 10 s: the end of the stream, or a reset
+    // when it left bytes unread.
+    static bool ClosedByIntake(const UniqueFd& connection) {
+        timeval wait{10, 0};
+        setsockopt(connection.Get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        uint8_t byte;
+        ssize_t got = recv(connection.Get(), &byte, 1, 0);
+        return got == 0 || (got < 0 && errno == ECONNRESET);
+    }
+
+    std::mutex logMutex;
+    std::vector<std::string> logged;
+    LogCapture capture{[this](std::string_view line) {
+        std::lock_guard lock(logMutex);
+        logged.emplace_back(line);
+    }};
+    ActQueue queue{[] { return true; }};
+    int port = 0;
+    std::unique_ptr<Intake> intake;
+};
+
+// A script's cues, each sent on its own connection after the one before was closed, are queued
+// in the order they were sent, each logged once before it is queued.
+TEST_F(IntakeTest, CuesSentOneAfterAnotherKeepTheirOrder) {
+    constexpr int kCues = 300;
+    std::vector<std::string> sent;
+    for (int i = 0; i < kCues; ++i) {
+        sent.push_back(std::to_string(i));
+        Send(tagged(sent.back()));
+    }
+    EXPECT_EQ(Take(kCues), sent);
+    std::lock_guard lock(logMutex);
+    EXPECT_EQ(logged.size(), size_t{kCues});
+}
+
+// Peers accepted earlier that send nothing, or stop in the middle of a record, do not keep the
+// next cue from being queued.
+TEST_F(IntakeTest, IdleAndStalledPeersHoldNobodyBack) {
+    Bytes stream = EncodeEvent(tagged("stalled"));
+    UniqueFd idle = Connect();
+    UniqueFd stalled = Connect();
+    Write(stalled, std::span(stream).first(stream.size() - 2));
+    Send(tagged("next"));
+    EXPECT_EQ(Take(1), std::vector<std::string>{"next"});
+    // The stalled one still counts once it is whole.
+    Write(stalled, std::span(stream).last(2));
+    EXPECT_EQ(Take(1), std::vector<std::string>{"stalled"});
+}
+
+// Streams that end early or are malformed are dropped without a word; only the first record of
+// a connection counts.
+TEST_F(IntakeTest, BrokenStreamsAreSilentAndOnlyTheFirstRecordCounts) {
+    Bytes stream = EncodeEvent(tagged("whole"));
+    for (size_t cut = 0; cut < stream.size(); ++cut) Write(Connect(), std::span(stream).first(cut));
+    Write(Connect(), Bytes{0xF7, 1, 2, 3});
+    Bytes two = EncodeEvent(tagged("first"));
+    Bytes second = EncodeEvent(tagged("second"));
+    two.insert(two.end(), second.begin(), second.end());
+    Write(Connect(), two);
+    Send(tagged("last"));
+    EXPECT_EQ(Take(2), (std::vector<std::string>{"first", "last"}));
+    std::lock_guard lock(logMutex);
+    EXPECT_EQ(logged.size(), 2u);
+}
+
+// A record declared larger than a record may be is refused as soon as its length arrives, with
+// one log line that says why, and the connection is closed.
+TEST_F(IntakeTest, AnOversizedRecordIsRefusedAtOnce) {
+    UniqueFd connection = Connect();
+    Write(connection, Bytes{0xFC, 0x10, 0x00, 0x00, 0x00, 0x01, 0x02});  // 256 MiB announced
+    EXPECT_TRUE(ClosedByIntake(connection));
+    Send(tagged("after"));
+    EXPECT_EQ(Take(1), std::vector<std::string>{"after"});
+    std::lock_guard lock(logMutex);
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_TRUE(logged[0].starts_with("Refusing a record from 127.0.0.1:")) << logged[0];
+    EXPECT_TRUE(logged[0].ends_with(": it declares 268435461 bytes, and a record may take 1048576"))
+        << logged[0];
+}
+
+// A text that fits its message but not the record's budget: refused once the budget is used,
+// without holding more than the budget.
+TEST_F(IntakeTest, ARecordLargerThanTheBudgetIsRefused) {
+    Event large = tagged("large");
+    large.Text.assign(Intake::kMaxRecordBytes, 'x');
+    UniqueFd connection = Connect();
+    Bytes stream = EncodeEvent(large);
+    // The peer may be cut off before it has written everything.
+    [[maybe_unused]] Result<void> written = FdSink(connection.Get()).Write(stream);
+    EXPECT_TRUE(ClosedByIntake(connection));
+    Send(tagged("after"));
+    EXPECT_EQ(Take(1), std::vector<std::string>{"after"});
+}
+
+// When the frame loop falls behind and the queue is full, the intake stops reading; nothing is
+// lost, and records come once there is room.
+TEST_F(IntakeTest, AFullQueueHoldsRecordsBackWithoutLosingThem) {
+    for (size_t i = 0; i < ActQueue::kMaxRecords; ++i) queue.Push(tagged("old"));
+    for (int i = 0; i < 20; ++i) Send(tagged(std::to_string(i)));
+    std::vector<std::string> expected(ActQueue::kMaxRecords, "old");
+    for (int i = 0; i < 20; ++i) expected.push_back(std::to_string(i));
+    EXPECT_EQ(Take(expected.size()), expected);
+}
+
+}  // namespace
+}  // namespace lumra
