@@ -31,13 +31,68 @@ void writeAll(const std::string& line) {
     }
 }
 
+bool needsEscape(std::string_view text) {
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || byte == 0xC2) return true;
+    }
+    return false;
+}
+
+// Control characters (C0, DEL, and C1 in UTF-8) as escapes, so that a text from outside can
+// neither forge a log line nor reach the operator's terminal as a command. Everything else, bytes
+// that are not UTF-8 included, stays as it is.
+std::string escapeControls(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size() + 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == 0xC2 && i + 1 < text.size()) {
+            auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                escaped += "\\u00";
+                escaped += kHex[next >> 4];
+                escaped += kHex[next & 0xF];
+                ++i;
+                continue;
+            }
+        }
+        if (byte >= 0x20 && byte != 0x7F) {
+            escaped += text[i];
+            continue;
+        }
+        switch (byte) {
+            case '\n':
+                escaped += "\\n";
+                break;
+            case '\r':
+                escaped += "\\r";
+                break;
+            case '\t':
+                escaped += "\\t";
+                break;
+            default:
+                escaped += "\\x";
+                escaped += kHex[byte >> 4];
+                escaped += kHex[byte & 0xF];
+        }
+    }
+    return escaped;
+}
+
 }  // namespace
 
 void Log(std::string_view text) {
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    std::string escaped;
+    if (needsEscape(text)) {
+        escaped = escapeControls(text);
+        text = escaped;
+    }
     {
         std::lock_guard lock(captureMutex);
         if (capture != nullptr) {
-            if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
             (*capture)(text);
             return;
         }
@@ -54,7 +109,7 @@ void Log(std::string_view text) {
     line.reserve(prefixLength + text.size() + 1);
     line.append(prefix, prefixLength);
     line.append(text);
-    if (text.empty() || text.back() != '\n') line += '\n';
+    line += '\n';
     // One write(2) per line: lines from several threads never interleave.
     writeAll(line);
 }
@@ -72,7 +127,9 @@ void Logf(const char* format, ...) {
     Log(text);
 }
 
-void SilenceLog() { silenced = true; }
+void SilenceLog() {
+    silenced = true;
+}
 
 LogCapture::LogCapture(std::function<void(std::string_view)> sink) {
     std::lock_guard lock(captureMutex);

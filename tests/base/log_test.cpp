@@ -20,6 +20,36 @@ TEST(Log, CaptureSeesTextWithoutLineEnd) {
     EXPECT_EQ(lines, (std::vector<std::string>{"one", "Removed \"a\""}));
 }
 
+struct EscapeCase {
+    std::string text;
+    std::string logged;
+};
+
+// Control characters cannot forge a line or reach the terminal; everything else is unchanged.
+TEST(Log, ControlCharactersAreEscaped) {
+    const EscapeCase cases[] = {
+        {"plain text, \"quoted\" \\ as is", "plain text, \"quoted\" \\ as is"},
+        {"Unicode stays: \xC3\xA9t\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xAD",
+         "Unicode stays: \xC3\xA9t\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xAD"},
+        {"not UTF-8: \xFF\xC3 \x9B", "not UTF-8: \xFF\xC3 \x9B"},
+        {"a/b\n2026/12/15 08:00:00 forged", "a/b\\n2026/12/15 08:00:00 forged"},
+        {"\r\t\x1b[31mred\x7F", "\\r\\t\\x1b[31mred\\x7f"},
+        {std::string("nul\0byte", 8), "nul\\x00byte"},
+        {"C1: \xC2\x9B" "2J and \xC2\x85 but \xC2\xA0 stays",
+         "C1: \\u009b2J and \\u0085 but \xC2\xA0 stays"},
+        {"one line end is the line's own\n", "one line end is the line's own"},
+        {"two\n\n", "two\\n"},
+    };
+    for (const EscapeCase& c : cases) {
+        std::string seen;
+        {
+            LogCapture capture([&](std::string_view line) { seen = line; });
+            Log(c.text);
+        }
+        EXPECT_EQ(seen, c.logged) << c.text;
+    }
+}
+
 TEST(Log, LinesFromManyThreadsStayWhole) {
     // Written to a pipe standing in for standard error; every line must arrive intact.
     int fds[2];
