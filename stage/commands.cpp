@@ -10,6 +10,7 @@
 #include "prop/sdl_ptrs.h"
 #include "stage/color.h"
 #include "stage/media.h"
+#include "stage/png_file.h"
 #include "stage/stage.h"
 
 namespace lumra {
@@ -48,9 +49,8 @@ void save(Stage& stage, const Event& event) {
     // 32-bit format with the same masks and its own pitch.
     SDL_RenderReadPixels(stage.renderer, &rect, surface->format->format, surface->pixels,
                          surface->pitch);
-    SDL_RWops* file = SDL_RWFromFile(event.ImageURI.c_str(), "w");
-    if (!file || IMG_SavePNG_RW(surface.get(), file, 1000) != 0)
-        print("Saving " + event.ImageURI + " failed: " + IMG_GetError());
+    if (Result<void> written = WritePngFile(surface.get(), event.ImageURI); !written)
+        print("Saving " + event.ImageURI + " failed: " + written.error().text);
 }
 
 void remove(Stage& stage, const Event& event) {
