@@ -147,6 +147,7 @@ private:
     bool stopping = false;
     std::optional<Clock::time_point> listenerResting;  // until when
     Clock::time_point lastSweep{};
+    std::vector<uint8_t> scratch = std::vector<uint8_t>(kReadChunk);
 };
 
 void Intake::Loop::Run() {
@@ -270,16 +271,15 @@ void Intake::Loop::readFrom(uint64_t ticket, Connection& connection, Clock::time
                 return refuse(ticket, "unfinished records together hold " +
                                           std::to_string(buffered) + " bytes, the most allowed");
             }
-            size_t size = connection.bytes.size();
-            size_t chunk = std::min(room, kReadChunk);
-            connection.bytes.resize(size + chunk);
-            ssize_t got = recv(connection.fd.Get(), connection.bytes.data() + size, chunk, 0);
-            connection.bytes.resize(size + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+            // Read into a scratch piece first, so that the record's buffer only grows by what
+            // has arrived.
+            ssize_t got = recv(connection.fd.Get(), scratch.data(), std::min(room, kReadChunk), 0);
             if (got < 0) {
                 if (errno == EAGAIN || errno == EINTR) return;
                 return close(ticket);  // reset by the peer: as silent as a stream cut short
             }
             if (got == 0) return close(ticket);  // ended before its record was whole
+            connection.bytes.insert(connection.bytes.end(), scratch.data(), scratch.data() + got);
             buffered += static_cast<size_t>(got);
             connection.lastProgress = now;
             sending.insert(ticket);
@@ -294,6 +294,8 @@ void Intake::Loop::readFrom(uint64_t ticket, Connection& connection, Clock::time
                                                   " bytes, and a record may take " +
                                                   std::to_string(kMaxRecordBytes));
                     }
+                    // Hold no more than the stream has declared so far.
+                    connection.bytes.reserve(connection.frame.Needed());
                     continue;
                 case StreamFrame::State::Whole: {
                     Result<Event> record =

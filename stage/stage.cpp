@@ -1,5 +1,6 @@
 #include "stage/stage.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -60,6 +61,13 @@ void handle(Stage& stage, EventGenerator& generator, const SDL_Event& event) {
 // Each connection holds a descriptor until its record is complete, and idle peers may keep
 // hundreds open: take all the open files the hard limit allows, not just the soft share that a
 // desktop session hands out (often 1024), so that their number does not stop the intake.
+// Peers' records and pictures come and go in large buffers; with glibc's sliding threshold,
+// freed ones would stay in the heap and the stage's memory would only ever grow. Fixed, large
+// blocks are mapped on their own and go back to the system when freed.
+void returnLargeBlocks() {
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+}
+
 void raiseFileLimit() {
     rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
@@ -177,6 +185,7 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator) 
 }
 
 Result<void> Main(const std::string& bind) {
+    returnLargeBlocks();
     raiseFileLimit();
     Result<UniqueFd> listener = Listen(bind);
     if (!listener) return std::unexpected(listener.error());

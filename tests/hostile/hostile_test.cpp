@@ -127,14 +127,14 @@ protected:
     // Starts a stage on a free loopback port and lets it settle: the splash carried out, one
     // probe carried out, the baselines taken. With `softFileLimit` the stage starts with that
     // soft limit on open files.
-    void Start(rlim_t softFileLimit = 0) {
+    void Start(rlim_t softFileLimit = 0, rlim_t hardFileLimit = 0) {
         bind = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
         std::vector<std::string> args{LUMRA_EXECUTABLE, "--start", "--bind", bind};
-        if (softFileLimit != 0) {
-            args.insert(args.begin(),
-                        {"/bin/sh", "-c",
-                         "ulimit -Sn " + std::to_string(softFileLimit) + " && exec \"$@\"", "sh"});
-        }
+        std::string limits;
+        if (hardFileLimit != 0) limits += "ulimit -n " + std::to_string(hardFileLimit) + " && ";
+        if (softFileLimit != 0) limits += "ulimit -Sn " + std::to_string(softFileLimit) + " && ";
+        if (!limits.empty())
+            args.insert(args.begin(), {"/bin/sh", "-c", limits + "exec \"$@\"", "sh"});
         stage.emplace(args);
         ASSERT_TRUE(stage->WaitForErr("Listening for commands on " + bind)) << stage->Err();
         // The two splash records have no image: one GetImage line each.
@@ -154,7 +154,7 @@ protected:
         return connection ? std::move(*connection) : UniqueFd();
     }
 
-    void Write(int fd, const Bytes& bytes) {
+    void Write(int fd, std::span<const uint8_t> bytes) {
         FdSink sink(fd);
         Result<void> written = sink.Write(bytes);
         EXPECT_TRUE(written) << written.error().text;
@@ -174,11 +174,15 @@ protected:
         redraw.Code = kCodeRedraw;
         redraw.ImageURI = "/probe-" + std::to_string(probes);
         SendAndClose(EncodeEvent(redraw));
+        ASSERT_TRUE(WaitForRedraws(++redraws)) << "probe " << probes << " not carried out\n"
+                                               << stage->Err();
+    }
+
+    // Waits until the stage has printed "redraw" `count` times in all.
+    bool WaitForRedraws(int count, std::chrono::milliseconds timeout = 20s) {
         std::string printed;
-        for (int i = 0; i < probes; ++i) printed += "redraw";
-        ASSERT_TRUE(stage->WaitForOut(printed)) << "probe " << probes << " not carried out\n"
-                                                << stage->Out() << "\n"
-                                                << stage->Err();
+        for (int i = 0; i < count; ++i) printed += "redraw";
+        return stage->WaitForOut(printed, timeout);
     }
 
     // After the hostile peers have gone: every connection thread has ended, a well-behaved
@@ -213,6 +217,7 @@ protected:
     std::string bind;
     std::optional<Process> stage;
     int probes = 0;
+    int redraws = 0;      // carried out so far, the probes' and any others'
     int64_t threads = 0;  // the settled stage's
     int64_t rss = 0;      // KiB, the settled stage's
     size_t mark = 0;      // log lines of the settled stage
@@ -356,6 +361,106 @@ TEST_F(HostileTest, RandomBytes) {
     EXPECT_GT(sent, 400);
     ExpectUnharmed();
 }
+
+// Peers that lean on the intake's budgets: each row one kind, the stage's memory checked while
+// they act and after, and a well-behaved cue carried out next.
+struct PeerKind {
+    const char* name;
+    rlim_t hardFileLimit = 0;  // the stage's, when it matters
+    std::function<void(class PeerBudgetTest&)> act;
+};
+
+class PeerBudgetTest : public HostileTest, public testing::WithParamInterface<PeerKind> {
+public:
+    // Resident memory grew by less than `boundMiB` since the stage settled.
+    void ExpectMemoryBelow(int64_t boundMiB, const char* when) {
+        int64_t grown = statusField(stage->Pid(), "VmRSS") - rss;
+        EXPECT_LT(grown, boundMiB * 1024)
+            << when << ": resident memory grew by " << grown << " KiB";
+    }
+
+    // A record that does nothing but print "redraw", with a text of `textBytes` bytes; logged
+    // like a probe.
+    static Bytes RedrawStream(size_t textBytes = 0) {
+        Event redraw;
+        redraw.Code = kCodeRedraw;
+        redraw.ImageURI = "/probe-peer";
+        redraw.Text.assign(textBytes, 't');
+        return EncodeEvent(redraw);
+    }
+
+    // Far more records than SDL's event queue holds (65,535), from four senders at once.
+    void Flood() {
+        constexpr int kSenders = 4, kEach = 17'500;
+        const Bytes stream = RedrawStream();
+        std::vector<std::thread> senders;
+        for (int t = 0; t < kSenders; ++t)
+            senders.emplace_back([&] {
+                for (int i = 0; i < kEach; ++i) SendAndClose(stream);
+            });
+        // Reading the stage's output while they send: a stage whose output pipe is full waits.
+        redraws += kSenders * kEach;
+        EXPECT_TRUE(WaitForRedraws(redraws, 120s)) << "records were lost";
+        for (std::thread& sender : senders) sender.join();
+    }
+
+    // Many peers each send most of a large record, then wait: together they would hold more
+    // than unfinished records may; the stage refuses some and times the rest out.
+    void UnfinishedRecords() {
+        constexpr int kPeers = 100;
+        const Bytes stream = RedrawStream(1'000'000);
+        std::vector<UniqueFd> held;
+        for (int i = 0; i < kPeers; ++i) {
+            held.push_back(Connect());
+            // Refused peers may be cut off in the middle of this.
+            [[maybe_unused]] Result<void> written =
+                FdSink(held.back().Get()).Write(std::span(stream).first(900'000));
+        }
+        ExpectMemoryBelow(256, "while receiving");
+        ASSERT_NO_FATAL_FAILURE(Probe());
+        for (const UniqueFd& peer : held) EXPECT_TRUE(closedByPeer(peer.Get(), 20s));
+    }
+
+    // More idle peers than the stage has descriptors for: the oldest make room for the new.
+    void IdlePeersBeyondTheDescriptorLimit() {
+        std::vector<UniqueFd> held;
+        for (int i = 0; i < 400; ++i) held.push_back(Connect());
+        ASSERT_NO_FATAL_FAILURE(Probe());
+        EXPECT_TRUE(closedByPeer(held.front().Get(), 10s)) << "the oldest is still open";
+    }
+
+    // A peer streams a large record slowly: a cue sent meanwhile does not wait for it.
+    void SlowStreamer() {
+        const Bytes stream = RedrawStream(600'000);
+        UniqueFd streamer = Connect();
+        constexpr size_t kPiece = 16 << 10;
+        size_t sent = 0;
+        for (; sent < stream.size() / 2; sent += kPiece)
+            Write(streamer.Get(), std::span(stream).subspan(sent, kPiece));
+        ASSERT_NO_FATAL_FAILURE(Probe());  // while the streamer is half-way
+        Write(streamer.Get(), std::span(stream).subspan(sent));
+        EXPECT_TRUE(WaitForRedraws(++redraws));
+    }
+};
+
+const PeerKind kPeerKinds[] = {
+    {.name = "Flood", .act = [](PeerBudgetTest& t) { t.Flood(); }},
+    {.name = "UnfinishedRecords", .act = [](PeerBudgetTest& t) { t.UnfinishedRecords(); }},
+    {.name = "IdlePeersBeyondTheDescriptorLimit",
+     .hardFileLimit = 256,
+     .act = [](PeerBudgetTest& t) { t.IdlePeersBeyondTheDescriptorLimit(); }},
+    {.name = "SlowStreamer", .act = [](PeerBudgetTest& t) { t.SlowStreamer(); }},
+};
+
+TEST_P(PeerBudgetTest, StageGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(Start(0, GetParam().hardFileLimit));
+    ASSERT_NO_FATAL_FAILURE(GetParam().act(*this));
+    ExpectMemoryBelow(64, "after");
+    ExpectUnharmed();
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, PeerBudgetTest, testing::ValuesIn(kPeerKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lumra::test
