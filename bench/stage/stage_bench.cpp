@@ -1,8 +1,10 @@
 // Measures a real stage from outside: starts `lumra --start`, reads its log as it comes, and
 //   - idle: the processor time it uses over 10 s once the splash has been painted;
-//   - intake: 4 sender threads deliver 2,000 records, one connection each, already encoded;
+//   - intake: 4 sender threads deliver 20,000 records, one connection each, already encoded;
 //     records per second from the first connect to the last record's log line, and whether
-//     every record was logged and carried out exactly once;
+//     every record was logged and carried out exactly once; beside it, in the same run, the
+//     same senders against a loopback sink that only accepts and reads, the most this machine's
+//     loopback allows;
 //   - latency: from starting the real client to its record's log line, median of 50.
 // Usage: stage_bench <path of lumra>   (needs a display: run it through stage-bench.sh)
 
@@ -40,7 +42,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kSenders = 4;
-constexpr int kRecords = 2000;
+constexpr int kRecords = 20000;
 constexpr int kLatencyRuns = 50;
 
 double seconds(Clock::duration d) {
@@ -82,11 +84,11 @@ public:
                                              Clock::duration timeout = 60s) {
         std::unique_lock lock(mutex);
         std::optional<Clock::time_point> at;
+        size_t looked = 0, seen = 0;  // each line is looked at once
         arrived.wait_for(lock, timeout, [&] {
-            size_t seen = 0;
-            for (const auto& [line, time] : lines)
-                if (line.find(text) != std::string::npos && ++seen == count) {
-                    at = time;
+            for (; looked < lines.size(); ++looked)
+                if (lines[looked].first.find(text) != std::string::npos && ++seen == count) {
+                    at = lines[looked].second;
                     return true;
                 }
             return closed;
@@ -155,6 +157,42 @@ bool sendStream(int port, const std::vector<uint8_t>& bytes) {
         send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     close(fd);
     return ok;
+}
+
+// The same senders against a sink that accepts each connection and reads it to its end: the
+// rate this machine's loopback and senders allow, with nothing decoded or logged.
+double sinkRate(const std::vector<std::vector<uint8_t>>& streams) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, SOMAXCONN) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    int port = ntohs(address.sin_port);
+    std::thread sink([&] {
+        char buffer[65536];
+        for (size_t done = 0; done < streams.size(); ++done) {
+            int connection = accept(listener, nullptr, nullptr);
+            while (read(connection, buffer, sizeof buffer) > 0) {
+            }
+            close(connection);
+        }
+    });
+    auto start = Clock::now();
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s)
+        senders.emplace_back([&, s] {
+            for (size_t i = static_cast<size_t>(s); i < streams.size(); i += kSenders)
+                sendStream(port, streams[i]);
+        });
+    for (auto& sender : senders) sender.join();
+    sink.join();
+    double rate = static_cast<double>(streams.size()) / seconds(Clock::now() - start);
+    close(listener);
+    return rate;
 }
 
 // utime + stime of a process, in clock ticks.
@@ -243,10 +281,13 @@ int main(int argc, char** argv) {
     for (const auto& [name, count] : counts)
         if (count.first == 1 && count.second == 1) ++exactlyOnce;
     double rate = kRecords / seconds(*last - firstConnect);
-    report("intake records per second", rate, "records/s", ">= 2000", rate >= 2000);
-    report("records logged+carried out once", exactlyOnce, "records", "2000",
+    double sink = sinkRate(streams);
+    report("intake records per second", rate, "records/s", ">= 10000", rate >= 10000);
+    report("loopback sink, same senders", sink, "records/s", "(none)", true);
+    report("intake / sink", rate / sink, "", "(none)", true);
+    report("records logged+carried out once", exactlyOnce, "records", "20000",
            exactlyOnce == kRecords);
-    allMet &= rate >= 2000 && exactlyOnce == kRecords && failedSends == 0;
+    allMet &= rate >= 10000 && exactlyOnce == kRecords && failedSends == 0;
 
     // Latency of the real client: each record names a file of its own, so its line is unique.
     char folder[] = "/tmp/lumra-bench-XXXXXX";
