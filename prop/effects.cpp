@@ -40,6 +40,12 @@ std::unique_ptr<Dimmer> NewDimmer(std::unique_ptr<Painter> prop, int64_t visible
         new Dimmer(std::move(prop), visibleFor, static_cast<float>(step), clock));
 }
 
+void Dimmer::Destroy() {
+    alpha = -1;
+    dimmable = nullptr;
+    p.reset();
+}
+
 void Dimmer::Paint(SDL_Renderer* renderer) {
     if (!(alpha > 0)) return;
     if (elapsedSince(*clock, started) > visibleFor) {
@@ -47,6 +53,11 @@ void Dimmer::Paint(SDL_Renderer* renderer) {
         alpha = alpha - step;
     }
     if (p) p->Paint(renderer);
+    // The last frame of the fade: nothing paints the prop again.
+    if (alpha < 0) {
+        dimmable = nullptr;
+        p.reset();
+    }
 }
 
 Pulser::Pulser(std::unique_ptr<Painter> prop, int64_t visibleFor, double dimSpeed,
@@ -62,6 +73,12 @@ std::unique_ptr<Pulser> NewPulser(std::unique_ptr<Painter> prop, int64_t visible
                                   int64_t dimSpeed, const Clock& clock) {
     return std::unique_ptr<Pulser>(
         new Pulser(std::move(prop), visibleFor, static_cast<double>(dimSpeed), clock));
+}
+
+void Pulser::Destroy() {
+    visibleFor = 0;
+    dimmable = nullptr;
+    p.reset();
 }
 
 bool Pulser::IsDead() const {

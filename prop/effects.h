@@ -2,9 +2,9 @@
 // Fade-out (Dimmer) and pulse (Pulser): wrappers that set a Dimmable prop's alpha before painting
 // it, once per painted frame.
 //
-// A wrapper owns the prop it wraps. Its Destroy and the end of its effect leave the wrapped prop
-// alone (nothing paints it any more); the wrapped prop, texture included, is freed with the
-// wrapper, when the layer holding the wrapper writes over it or is freed itself.
+// A wrapper owns the prop it wraps. Its Destroy frees the wrapped prop, texture included, at
+// once, as an Image's Destroy frees its texture; so does the end of a fade. Otherwise the wrapped
+// prop is freed with the wrapper, when the layer holding the wrapper writes over it or is freed.
 
 #include <memory>
 
@@ -18,7 +18,7 @@ public:
     void Paint(SDL_Renderer* renderer) override;
     bool IsActive() const override { return alpha > 0; }
     bool IsDead() const override { return alpha < 0; }
-    void Destroy() override { alpha = -1; }
+    void Destroy() override;
 
     Killable* AsKillable() override { return this; }
     Effect* AsEffect() override { return this; }
@@ -44,7 +44,7 @@ public:
     void Paint(SDL_Renderer* renderer) override;
     bool IsDead() const override;
     bool IsActive() const override { return !IsDead(); }
-    void Destroy() override { visibleFor = 0; }
+    void Destroy() override;
 
     Killable* AsKillable() override { return this; }
     Effect* AsEffect() override { return this; }

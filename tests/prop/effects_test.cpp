@@ -84,12 +84,11 @@ TEST_P(DimmerSequence, SetsTheSpecifiedAlphas) {
     PropLog log;
     FakeClock clock;
     auto prop = std::make_unique<FakeProp>(log, 1, kDimmableRoles);
-    FakeProp* fake = prop.get();
     auto dimmer = NewDimmer(std::move(prop), c.visibleFor, c.step, clock);
     EXPECT_TRUE(dimmer->IsActive());
     clock.now += c.elapsed;
     for (int i = 0; i < c.frames; ++i) dimmer->Paint(nullptr);
-    EXPECT_EQ(fake->alphas, c.alphas);
+    EXPECT_EQ(log.alphas[1], c.alphas);
     EXPECT_EQ(static_cast<int>(log.painted.size()), c.paints);
     EXPECT_EQ(dimmer->IsActive(), c.active);
     EXPECT_EQ(dimmer->IsDead(), c.dead);
@@ -102,16 +101,15 @@ TEST(Dimmer, ShowsUnchangedUntilStrictlyPastItsTime) {
     PropLog log;
     FakeClock clock;
     auto prop = std::make_unique<FakeProp>(log, 1, kDimmableRoles);
-    FakeProp* fake = prop.get();
     auto dimmer = NewDimmer(std::move(prop), 1000, 5, clock);
     dimmer->Paint(nullptr);
     clock.now += 1000;
     dimmer->Paint(nullptr);
-    EXPECT_TRUE(fake->alphas.empty());
+    EXPECT_TRUE(log.alphas[1].empty());
     clock.now += 1;
     dimmer->Paint(nullptr);
     dimmer->Paint(nullptr);
-    EXPECT_EQ(fake->alphas, (std::vector<uint8_t>{255, 250}));
+    EXPECT_EQ(log.alphas[1], (std::vector<uint8_t>{255, 250}));
     EXPECT_EQ(log.painted.size(), 4u);
     EXPECT_FLOAT_EQ(dimmer->Alpha(), 245);
 }
@@ -144,10 +142,9 @@ TEST_P(PulserSequence, SetsTheSpecifiedAlphas) {
     PropLog log;
     FakeClock clock;
     auto prop = std::make_unique<FakeProp>(log, 1, kDimmableRoles);
-    FakeProp* fake = prop.get();
     auto pulser = NewPulser(std::move(prop), c.visibleFor, c.dimSpeed, clock);
     for (int i = 0; i < c.frames; ++i) pulser->Paint(nullptr);
-    EXPECT_EQ(fake->alphas, c.alphas);
+    EXPECT_EQ(log.alphas[1], c.alphas);
     EXPECT_EQ(static_cast<int>(log.painted.size()), c.frames);
 }
 
@@ -158,10 +155,9 @@ TEST(Pulser, Speed3RisesAndFallsOverAbout524Frames) {
     PropLog log;
     FakeClock clock;
     auto prop = std::make_unique<FakeProp>(log, 1, kDimmableRoles);
-    FakeProp* fake = prop.get();
     auto pulser = NewPulser(std::move(prop), 1'000'000, 3, clock);
     for (int i = 0; i < 530; ++i) pulser->Paint(nullptr);
-    const auto& a = fake->alphas;
+    const auto& a = log.alphas[1];
     ASSERT_EQ(a.size(), 530u);
     EXPECT_EQ(a[0], 0);
     EXPECT_GE(a[262], 254);
@@ -175,14 +171,13 @@ TEST(Pulser, EndsAtOnceWithoutFading) {
     PropLog log;
     FakeClock clock;
     auto prop = std::make_unique<FakeProp>(log, 1, kDimmableRoles);
-    FakeProp* fake = prop.get();
     auto pulser = NewPulser(std::move(prop), 100, 1000, clock);
     pulser->Paint(nullptr);
     pulser->Paint(nullptr);
     EXPECT_TRUE(pulser->IsActive());
     clock.now += 100;  // exactly the visible time: paints with the latest alpha, takes no step
     pulser->Paint(nullptr);
-    EXPECT_EQ(fake->alphas.size(), 2u);
+    EXPECT_EQ(log.alphas[1].size(), 2u);
     EXPECT_EQ(log.painted.size(), 3u);
     EXPECT_FALSE(pulser->IsDead());
     clock.now += 1;
@@ -205,7 +200,9 @@ TEST(Pulser, VisibleForZeroOrLessIsNeverShown) {
     }
 }
 
-TEST(Effects, DestroyEndsTheEffectAndLeavesTheWrappedPropToTheWrapper) {
+// A removed effect lets go of its prop, and with it the prop's texture, at once: it is not kept
+// until the layer writes over the wrapper's slot.
+TEST(Effects, DestroyEndsTheEffectAndFreesTheWrappedPropAtOnce) {
     PropLog log;
     FakeClock clock;
     auto dimmer = NewDimmer(std::make_unique<FakeProp>(log, 1, kDimmableRoles), 0, 3, clock);
@@ -217,16 +214,29 @@ TEST(Effects, DestroyEndsTheEffectAndLeavesTheWrappedPropToTheWrapper) {
     EXPECT_TRUE(pulser->IsDead());
     EXPECT_FALSE(dimmer->IsActive());
     EXPECT_FALSE(pulser->IsActive());
+    EXPECT_EQ(log.frees[1], 1);
+    EXPECT_EQ(log.frees[2], 1);
     dimmer->Paint(nullptr);
     pulser->Paint(nullptr);
     EXPECT_TRUE(log.painted.empty());
-    EXPECT_EQ(log.destroys[1] + log.destroys[2], 0);
-    EXPECT_EQ(log.frees[1] + log.frees[2], 0);
-    // The wrapped prop goes with its wrapper, once.
+    // Freed once only, also when the wrappers go.
     dimmer.reset();
     pulser.reset();
     EXPECT_EQ(log.frees[1], 1);
     EXPECT_EQ(log.frees[2], 1);
+}
+
+TEST(Effects, AFinishedFadeFreesItsProp) {
+    PropLog log;
+    FakeClock clock;
+    auto dimmer = NewDimmer(std::make_unique<FakeProp>(log, 1, kDimmableRoles), 0, 200, clock);
+    clock.now += 1;
+    dimmer->Paint(nullptr);  // 255, then 55
+    EXPECT_EQ(log.frees[1], 0);
+    dimmer->Paint(nullptr);  // 55, then below zero: the last frame
+    EXPECT_EQ(log.painted.size(), 2u);
+    EXPECT_TRUE(dimmer->IsDead());
+    EXPECT_EQ(log.frees[1], 1);
 }
 
 TEST(Effects, WrappersHaveNoDimmableRole) {

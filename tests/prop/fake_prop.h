@@ -15,6 +15,8 @@ struct PropLog {
     std::vector<int> destroys = std::vector<int>(2000, 0);
     std::vector<int> frees = std::vector<int>(2000, 0);
     std::vector<int> painted;  // ids in paint order
+    // Every SetAlphaMod by prop id, in order; kept here since an effect may free its prop.
+    std::vector<std::vector<uint8_t>> alphas = std::vector<std::vector<uint8_t>>(2000);
 };
 
 struct FakeRoles {
@@ -37,7 +39,6 @@ public:
     bool active = true;
     std::string tag;
     bool recordPaints = true;
-    std::vector<uint8_t> alphas;  // every SetAlphaMod
 
     int Id() const { return id; }
 
@@ -52,7 +53,7 @@ public:
     bool IsActive() const override { return active; }
     std::string_view GetTag() const override { return tag; }
     Result<void> SetAlphaMod(uint8_t alpha) override {
-        alphas.push_back(alpha);
+        log->alphas[static_cast<size_t>(id)].push_back(alpha);
         return {};
     }
 
