@@ -7,42 +7,25 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <map>
 #include <new>
-#include <optional>
-#include <set>
-#include <vector>
+#include <thread>
+#include <utility>
 
 #include "base/log.h"
 #include "event/stream.h"
 #include "intake/act_queue.h"
-#include "intake/framing.h"
+#include "intake/loop.h"
 
 namespace lumra {
+
+using namespace loop;
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
-// Epoll tags for the two descriptors that are not connections; connections are tagged with
-// their ticket, which counts up from 0.
-constexpr uint64_t kStopTag = ~uint64_t{0};
-constexpr uint64_t kListenerTag = ~uint64_t{0} - 1;
-
-constexpr size_t kReadChunk = size_t{64} << 10;
-// Reads from one connection per turn, so that one fast peer cannot starve the others.
-constexpr int kReadsPerTurn = 4;
-constexpr int kEventsPerWait = 256;
-// How often the time-outs are looked at.
-constexpr auto kSweepEvery = 500ms;
-// How long the listener rests after an accept error that passes with time.
-constexpr auto kAcceptRest = 100ms;
 
 std::string addressText(const sockaddr_storage& address) {
     char host[INET6_ADDRSTRLEN] = "?";
@@ -71,7 +54,25 @@ size_t connectionLimit() {
     return std::clamp<size_t>(room, 1, Intake::kMaxConnections);
 }
 
+Result<void> watch(int epoll, int fd, uint64_t tag, uint32_t events = EPOLLIN) {
+    epoll_event interest{events, {.u64 = tag}};
+    if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &interest) != 0)
+        return Failure("intake: epoll: " + SystemReason(errno));
+    return {};
+}
+
+Result<void> nonBlocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        return Failure("intake: " + SystemReason(errno));
+    return {};
+}
+
 }  // namespace
+
+std::string AddressText(const sockaddr_storage& address) {
+    return addressText(address);
+}
 
 std::string PeerName(int connection) {
     sockaddr_storage address{};
@@ -97,62 +98,17 @@ bool ListensOnLoopbackOnly(int listener) {
     return false;
 }
 
-// Everything the intake thread owns. Only that thread touches it once it runs.
-class Intake::Loop {
-public:
-    Loop(UniqueFd listener, UniqueFd epoll, int stopFd, ActQueue& queue)
-        : listener(std::move(listener)),
-          epoll(std::move(epoll)),
-          stopFd(stopFd),
-          queue(queue),
-          maxConnections(connectionLimit()) {}
-
-    void Run();
-
-private:
-    struct Connection {
-        UniqueFd fd;
-        std::vector<uint8_t> bytes;
-        StreamFrame frame;
-        Clock::time_point opened;
-        Clock::time_point lastProgress;
-    };
-    struct Whole {
-        Event record;
-        Clock::time_point since;
-    };
-
-    void acceptAll(Clock::time_point now);
-    void rest(Clock::time_point now);
-    void serve(uint64_t ticket, Clock::time_point now);
-    void readFrom(uint64_t ticket, Connection& connection, Clock::time_point now);
-    void refuse(uint64_t ticket, const std::string& why);
-    void close(uint64_t ticket);
-    void sweep(Clock::time_point now);
-    void handOnInTurn(Clock::time_point now);
-    void waitForRoom();
-    std::chrono::milliseconds nextWait(Clock::time_point now) const;
-
-    UniqueFd listener;
-    UniqueFd epoll;
-    const int stopFd;  // owned by the Intake, which outlives the loop's thread
-    ActQueue& queue;
-    const size_t maxConnections;
-
-    uint64_t nextTicket = 0;
-    std::map<uint64_t, Connection> open;  // by ticket: accept order, oldest first
-    std::set<uint64_t> sending;           // open connections that have sent part of a record
-    std::map<uint64_t, Whole> whole;      // decoded records waiting for their turn
-    size_t buffered = 0;                  // bytes of all open connections' records
-    bool stopping = false;
-    std::optional<Clock::time_point> listenerResting;  // until when
-    Clock::time_point lastSweep{};
-    std::vector<uint8_t> scratch = std::vector<uint8_t>(kReadChunk);
-};
+Intake::Loop::Loop(UniqueFd listener, UniqueFd epoll, int stopFd, ActQueue& queue,
+                   CueSources sources)
+    : listener(std::move(listener)),
+      epoll(std::move(epoll)),
+      stopFd(stopFd),
+      queue(queue),
+      sources(std::move(sources)),
+      maxConnections(connectionLimit()) {}
 
 void Intake::Loop::Run() {
     std::array<epoll_event, kEventsPerWait> events;
-    std::vector<uint64_t> ready;
     while (!stopping) {
         Clock::time_point now = Clock::now();
         int count = epoll_wait(epoll.Get(), events.data(), kEventsPerWait,
@@ -163,59 +119,91 @@ void Intake::Loop::Run() {
             continue;
         }
         now = Clock::now();
-        ready.clear();
-        bool accept = false;
-        for (int i = 0; i < count; ++i) {
-            uint64_t tag = events[static_cast<size_t>(i)].data.u64;
-            if (tag == kStopTag)
-                stopping = true;
-            else if (tag == kListenerTag)
-                accept = true;
-            else
-                ready.push_back(tag);
-        }
+        // Peers with bytes left over from their last turn, then the others in the order they
+        // became ready, which is the order their bytes arrived (connections and datagrams are
+        // edge-triggered, so a peer's place is that of its newest bytes): a cue sent after
+        // another, through any intake, is read after it.
+        std::vector<uint64_t> leftOver = std::exchange(again, {});
+        for (uint64_t tag : leftOver) dispatch(tag, now);
+        for (int i = 0; i < count && !stopping; ++i)
+            dispatch(events[static_cast<size_t>(i)].data.u64, now);
         if (stopping) break;
-        // In accept order, and only after every connection of this round has been read: a cue
-        // that a script sent after an earlier one finds the earlier one already whole.
-        std::sort(ready.begin(), ready.end());
-        for (uint64_t ticket : ready) serve(ticket, now);
-        if (accept) acceptAll(now);
-        if (listenerResting && now >= *listenerResting) {
-            epoll_event interest{EPOLLIN, {.u64 = kListenerTag}};
-            epoll_ctl(epoll.Get(), EPOLL_CTL_MOD, listener.Get(), &interest);
-            listenerResting.reset();
+        for (auto it = resting.begin(); it != resting.end();) {
+            if (now < it->second) {
+                ++it;
+                continue;
+            }
+            // Modifying the interest reports a listener with connections still waiting.
+            epoll_event interest{EPOLLIN | EPOLLET, {.u64 = it->first}};
+            int fd = it->first == kListenerTag ? listener.Get() : sources.Lines.Get();
+            epoll_ctl(epoll.Get(), EPOLL_CTL_MOD, fd, &interest);
+            it = resting.erase(it);
         }
         if (now - lastSweep >= kSweepEvery) sweep(now);
         handOnInTurn(now);
     }
 }
 
+// Reports `fd` again, behind the peers already waiting, if it still has bytes: an edge-triggered
+// peer is otherwise only reported when new bytes come.
+void Intake::Loop::rearm(int fd, uint64_t tag) {
+    uint32_t events = EPOLLIN | EPOLLET;
+    if (tag != kOscTag) events |= EPOLLRDHUP;
+    epoll_event interest{events, {.u64 = tag}};
+    if (epoll_ctl(epoll.Get(), EPOLL_CTL_MOD, fd, &interest) != 0) again.push_back(tag);
+}
+
+void Intake::Loop::dispatch(uint64_t tag, Clock::time_point now) {
+    if (tag == kStopTag)
+        stopping = true;
+    else if (tag == kListenerTag)
+        acceptAll(listener.Get(), kListenerTag, now);
+    else if (tag == kTextListenerTag)
+        acceptAll(sources.Lines.Get(), kTextListenerTag, now);
+    else if (tag == kOscTag)
+        readDatagrams(now);
+    else if (tag & kTextBit)
+        serveLines(tag, now);
+    else
+        serve(tag, now);
+}
+
 std::chrono::milliseconds Intake::Loop::nextWait(Clock::time_point now) const {
+    if (!again.empty()) return 0ms;  // peers whose turn ended with bytes left
     if (!whole.empty()) return 1ms;  // a record held for its turn
     auto until = lastSweep + kSweepEvery;
-    if (listenerResting) until = std::min(until, *listenerResting);
+    for (const auto& [tag, end] : resting) until = std::min(until, end);
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-    return std::clamp<std::chrono::milliseconds>(wait, 1ms, kSweepEvery);
+    return std::clamp<std::chrono::milliseconds>(wait, 0ms, kSweepEvery);
 }
 
-// Lets the listener rest a moment after an error that passes with time (out of descriptors or
+// Lets a listener rest a moment after an error that passes with time (out of descriptors or
 // memory), instead of spinning on it.
-void Intake::Loop::rest(Clock::time_point now) {
-    epoll_event none{0, {.u64 = kListenerTag}};
-    epoll_ctl(epoll.Get(), EPOLL_CTL_MOD, listener.Get(), &none);
-    listenerResting = now + kAcceptRest;
+void Intake::Loop::rest(int fd, uint64_t tag, Clock::time_point now) {
+    epoll_event none{0, {.u64 = tag}};
+    epoll_ctl(epoll.Get(), EPOLL_CTL_MOD, fd, &none);
+    resting[tag] = now + kAcceptRest;
 }
 
-void Intake::Loop::acceptAll(Clock::time_point now) {
+// Closes the oldest unfinished binary connection, or else the oldest text connection; false when
+// there is none.
+bool Intake::Loop::makeRoom() {
+    if (!open.empty()) {
+        refuse(open.begin()->first, "closing the oldest unfinished connection to make room");
+        return true;
+    }
+    if (!lines.empty()) {
+        refuseLines(lines.begin()->first, "closing the oldest text connection to make room");
+        return true;
+    }
+    return false;
+}
+
+void Intake::Loop::acceptAll(int fd, uint64_t tag, Clock::time_point now) {
     for (;;) {
-        if (open.size() >= maxConnections) {
-            uint64_t oldest = open.begin()->first;
-            refuse(oldest,
-                   "closing the oldest unfinished connection: " + std::to_string(open.size()) +
-                       " are open, the most the stage serves at once");
-        }
-        int fd = accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
+        if (open.size() + lines.size() >= maxConnections) makeRoom();
+        int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (connection < 0) {
             int error = errno;
             switch (error) {
                 case EAGAIN:
@@ -226,31 +214,32 @@ void Intake::Loop::acceptAll(Clock::time_point now) {
                     continue;
                 case EMFILE:
                 case ENFILE:
-                    if (!open.empty()) {
-                        refuse(open.begin()->first,
-                               "closing the oldest unfinished connection: the stage is out of "
-                               "file descriptors");
-                        continue;
-                    }
+                    if (makeRoom()) continue;
                     [[fallthrough]];
                 default:
                     // The listener stays: whatever failed, the next connection may be taken.
                     Logf("Accepting a connection failed: %s", SystemReason(error).c_str());
-                    rest(now);
+                    rest(fd, tag, now);
                     return;
             }
         }
-        uint64_t ticket = nextTicket++;
-        auto [entry, added] = open.try_emplace(ticket, Connection{UniqueFd(fd), {}, {}, now, now});
-        // Most clients have sent their whole record by now: read it before anything else.
-        readFrom(ticket, entry->second, now);
-        if (!open.contains(ticket)) continue;
-        epoll_event interest{EPOLLIN | EPOLLRDHUP, {.u64 = ticket}};
-        if (epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, fd, &interest) != 0) {
-            Logf("Dropping a connection from %s: %s", PeerName(fd).c_str(),
-                 SystemReason(errno).c_str());
-            close(ticket);
+        if (tag == kTextListenerTag) {
+            openLines(UniqueFd(connection), now);
+            continue;
         }
+        uint64_t ticket = nextTicket++;
+        epoll_event interest{EPOLLIN | EPOLLRDHUP | EPOLLET, {.u64 = ticket}};
+        if (epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, connection, &interest) != 0) {
+            Logf("Dropping a connection from %s: %s", PeerName(connection).c_str(),
+                 SystemReason(errno).c_str());
+            ::close(connection);
+            continue;
+        }
+        auto [entry, added] =
+            open.try_emplace(ticket, Connection{UniqueFd(connection), {}, {}, now, now});
+        // A client that connected, wrote and closed before a later cue was sent has its bytes
+        // here already: read them now, ahead of what the later cue's peer sent.
+        readFrom(ticket, entry->second, now);
     }
 }
 
@@ -261,7 +250,11 @@ void Intake::Loop::serve(uint64_t ticket, Clock::time_point now) {
 
 void Intake::Loop::readFrom(uint64_t ticket, Connection& connection, Clock::time_point now) {
     try {
-        for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+        for (int turn = 0;; ++turn) {
+            if (turn == kReadsPerTurn) {
+                again.push_back(ticket);  // edge-triggered: no new event for what is left
+                return;
+            }
             size_t room = std::min(kMaxRecordBytes - connection.bytes.size(),
                                    kMaxBufferedBytes - std::min(buffered, kMaxBufferedBytes));
             if (room == 0) {
@@ -329,15 +322,26 @@ void Intake::Loop::close(uint64_t ticket) {
 void Intake::Loop::sweep(Clock::time_point now) {
     lastSweep = now;
     std::vector<std::pair<uint64_t, std::string>> late;
+    const std::string stalled =
+        "nothing arrived for " + std::to_string(kStallTimeout.count()) + " s";
     for (const auto& [ticket, connection] : open) {
         if (now - connection.lastProgress >= kStallTimeout)
-            late.emplace_back(
-                ticket, "nothing arrived for " + std::to_string(kStallTimeout.count()) + " s");
+            late.emplace_back(ticket, stalled);
         else if (now - connection.opened >= kRecordTimeout)
             late.emplace_back(ticket,
                               "not whole after " + std::to_string(kRecordTimeout.count()) + " s");
     }
     for (const auto& [ticket, why] : late) refuse(ticket, why);
+    // A text connection may rest between lines as long as it likes, but not inside one.
+    late.clear();
+    for (const auto& [tag, connection] : lines)
+        if (!connection.line.empty() && now - connection.lastProgress >= kStallTimeout)
+            late.emplace_back(tag, stalled);
+    for (const auto& [tag, why] : late) refuseLines(tag, why);
+}
+
+void Intake::Loop::queueWhole(Event record, Clock::time_point now) {
+    whole.emplace(nextTicket++, Whole{std::move(record), now});
 }
 
 void Intake::Loop::handOnInTurn(Clock::time_point now) {
@@ -368,6 +372,7 @@ void Intake::Loop::waitForRoom() {
     }
     Clock::time_point now = Clock::now();
     for (auto& [ticket, connection] : open) connection.lastProgress = now;
+    for (auto& [tag, connection] : lines) connection.lastProgress = now;
 }
 
 Intake::Intake(std::unique_ptr<Loop> loop, UniqueFd stop)
@@ -375,20 +380,25 @@ Intake::Intake(std::unique_ptr<Loop> loop, UniqueFd stop)
     thread = std::thread([this] { this->loop->Run(); });
 }
 
-Result<std::unique_ptr<Intake>> Intake::Start(UniqueFd listener, ActQueue& queue) {
-    int flags = fcntl(listener.Get(), F_GETFL);
-    if (flags < 0 || fcntl(listener.Get(), F_SETFL, flags | O_NONBLOCK) < 0)
-        return Failure("intake: " + SystemReason(errno));
+Result<std::unique_ptr<Intake>> Intake::Start(UniqueFd listener, ActQueue& queue,
+                                              CueSources sources) {
     UniqueFd epoll(epoll_create1(EPOLL_CLOEXEC));
     if (!epoll) return Failure("intake: epoll: " + SystemReason(errno));
     UniqueFd stop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!stop) return Failure("intake: eventfd: " + SystemReason(errno));
-    epoll_event onStop{EPOLLIN, {.u64 = kStopTag}};
-    epoll_event onListener{EPOLLIN, {.u64 = kListenerTag}};
-    if (epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, stop.Get(), &onStop) != 0 ||
-        epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, listener.Get(), &onListener) != 0)
-        return Failure("intake: epoll: " + SystemReason(errno));
-    auto loop = std::make_unique<Loop>(std::move(listener), std::move(epoll), stop.Get(), queue);
+    LUMRA_TRY(watch(epoll.Get(), stop.Get(), kStopTag));
+    LUMRA_TRY(nonBlocking(listener.Get()));
+    LUMRA_TRY(watch(epoll.Get(), listener.Get(), kListenerTag, EPOLLIN | EPOLLET));
+    if (sources.Lines) {
+        LUMRA_TRY(nonBlocking(sources.Lines.Get()));
+        LUMRA_TRY(watch(epoll.Get(), sources.Lines.Get(), kTextListenerTag, EPOLLIN | EPOLLET));
+    }
+    if (sources.Osc) {
+        LUMRA_TRY(nonBlocking(sources.Osc.Get()));
+        LUMRA_TRY(watch(epoll.Get(), sources.Osc.Get(), kOscTag, EPOLLIN | EPOLLET));
+    }
+    auto loop = std::make_unique<Loop>(std::move(listener), std::move(epoll), stop.Get(), queue,
+                                       std::move(sources));
     return std::unique_ptr<Intake>(new Intake(std::move(loop), std::move(stop)));
 }
 

@@ -1,22 +1,40 @@
 #pragma once
 // The stage's receiving end: one thread that accepts connections, gathers each one's record in
 // memory, decodes it once it is whole and hands it on (logged, then queued for the frame loop) in
-// the order the connections were accepted. Every peer meets the limits below where its bytes come
-// in; what goes over is refused with one log line, and the intake goes on.
+// the order the connections were accepted. Cues may also come as words: text lines over TCP and
+// OSC messages over UDP, taken in the same order and queued the same way. Every peer meets the
+// limits below where its bytes come in; what goes over is refused with one log line, and the intake
+// goes on.
+
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 
 #include "base/error.h"
+#include "event/event.h"
 #include "event/net.h"
 
 namespace lumra {
 
 class ActQueue;
+
+// Turns the words of a cue, as they would follow `lumra` on a command line, into its record; the
+// error is what the client would print.
+using CueParser = std::function<Result<Event>(std::span<const std::string> words)>;
+
+// Where cues come from as words, besides binary records; each one optional.
+struct CueSources {
+    UniqueFd Osc;    // a bound UDP socket for OSC messages to /lumra
+    UniqueFd Lines;  // a listening TCP socket for text lines, one cue each
+    CueParser Parse;
+};
 
 class Intake {
 public:
@@ -36,9 +54,15 @@ public:
     // so that cues sent one after another keep their order without a slow peer holding others.
     static constexpr std::chrono::milliseconds kOrderHold{5};
 
-    // Starts taking records from `listener` into `queue`, on a thread of its own, until the
-    // intake is destroyed. `queue` must outlive it.
-    static Result<std::unique_ptr<Intake>> Start(UniqueFd listener, ActQueue& queue);
+    // A text line: more than any cue's words need.
+    static constexpr size_t kMaxLineBytes = size_t{64} << 10;
+    // A datagram: the most UDP carries.
+    static constexpr size_t kMaxDatagramBytes = 65535;
+
+    // Starts taking records from `listener` (and from the sources) into `queue`, on a thread of
+    // its own, until the intake is destroyed. `queue` must outlive it.
+    static Result<std::unique_ptr<Intake>> Start(UniqueFd listener, ActQueue& queue,
+                                                 CueSources sources = {});
     // Stops the thread and closes every connection; records not yet whole are lost.
     ~Intake();
     Intake(const Intake&) = delete;
@@ -58,5 +82,7 @@ bool ListensOnLoopbackOnly(int listener);
 
 // "127.0.0.1:51234", "[::1]:51234": the far end of a connection, for log lines.
 std::string PeerName(int connection);
+// The same text for an address.
+std::string AddressText(const sockaddr_storage& address);
 
 }  // namespace lumra

@@ -4,8 +4,10 @@
 #include "intake/intake.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -31,15 +33,58 @@ Event tagged(std::string tag) {
     return event;
 }
 
+// Stands in for the command line's words-to-record step: the record's tag is the words joined by
+// blanks; a first word "bad" is refused.
+Result<Event> parseWords(std::span<const std::string> words) {
+    if (!words.empty() && words[0] == "bad") return Failure("Unknown command \"bad\"");
+    std::string joined;
+    for (const std::string& word : words) joined += (joined.empty() ? "" : " ") + word;
+    return tagged(joined);
+}
+
 class IntakeTest : public testing::Test {
 protected:
     void SetUp() override {
         Result<UniqueFd> listener = Listen("127.0.0.1:0");
         ASSERT_TRUE(listener) << listener.error().text;
         port = *LocalPort(listener->Get());
-        Result<std::unique_ptr<Intake>> started = Intake::Start(std::move(*listener), queue);
+        Result<UniqueFd> lines = Listen("127.0.0.1:0");
+        ASSERT_TRUE(lines) << lines.error().text;
+        linesPort = *LocalPort(lines->Get());
+        UniqueFd osc(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ASSERT_EQ(bind(osc.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(getsockname(osc.Get(), reinterpret_cast<sockaddr*>(&oscAddress), &size), 0);
+        Result<std::unique_ptr<Intake>> started = Intake::Start(
+            std::move(*listener), queue, {std::move(osc), std::move(*lines), parseWords});
         ASSERT_TRUE(started) << started.error().text;
         intake = std::move(*started);
+    }
+
+    UniqueFd ConnectLines() {
+        Result<UniqueFd> connection = Dial("127.0.0.1:" + std::to_string(linesPort));
+        EXPECT_TRUE(connection) << connection.error().text;
+        return connection ? std::move(*connection) : UniqueFd();
+    }
+    // Reads answer lines until `count` have come or the stage closes the connection.
+    static std::string ReadAnswers(const UniqueFd& connection, size_t count) {
+        timeval wait{10, 0};
+        setsockopt(connection.Get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        std::string answers;
+        char c;
+        while (std::count(answers.begin(), answers.end(), '\n') < static_cast<ptrdiff_t>(count) &&
+               recv(connection.Get(), &c, 1, 0) == 1)
+            answers += c;
+        return answers;
+    }
+    void SendDatagram(const std::vector<uint8_t>& packet) {
+        UniqueFd sender(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        ASSERT_EQ(sendto(sender.Get(), packet.data(), packet.size(), 0,
+                         reinterpret_cast<const sockaddr*>(&oscAddress), sizeof oscAddress),
+                  static_cast<ssize_t>(packet.size()));
     }
     void TearDown() override {
         queue.Close();
@@ -89,6 +134,8 @@ protected:
     }};
     ActQueue queue{[] { return true; }};
     int port = 0;
+    int linesPort = 0;
+    sockaddr_in oscAddress{};
     std::unique_ptr<Intake> intake;
 };
 
@@ -173,6 +220,103 @@ TEST_F(IntakeTest, AFullQueueHoldsRecordsBackWithoutLosingThem) {
     std::vector<std::string> expected(ActQueue::kMaxRecords, "old");
     for (int i = 0; i < 20; ++i) expected.push_back(std::to_string(i));
     EXPECT_EQ(Take(expected.size()), expected);
+}
+
+// An OSC string: the text, a NUL, padding to four bytes.
+Bytes oscText(std::string_view value) {
+    Bytes bytes(value.begin(), value.end());
+    bytes.resize((value.size() + 4) & ~size_t{3}, 0);
+    return bytes;
+}
+
+Bytes oscMessage(std::string_view address, const std::vector<std::string>& words) {
+    Bytes packet = oscText(address);
+    Bytes tags = oscText("," + std::string(words.size(), 's'));
+    packet.insert(packet.end(), tags.begin(), tags.end());
+    for (const std::string& word : words) {
+        Bytes text = oscText(word);
+        packet.insert(packet.end(), text.begin(), text.end());
+    }
+    return packet;
+}
+
+// Each line is a cue, answered on its connection; CR, LF and CRLF all end a line, blank lines
+// and comments are not answered, and a refused line says why.
+TEST_F(IntakeTest, TextLinesAreAnsweredAndQueuedInOrder) {
+    UniqueFd connection = ConnectLines();
+    std::string lines = "-t 'a b'\r\nclear\n\n# nothing\r-t c\rbad word\n-t \"open\n";
+    Write(connection, std::span(reinterpret_cast<const uint8_t*>(lines.data()), lines.size()));
+    EXPECT_EQ(ReadAnswers(connection, 5),
+              "OK\nOK\nOK\nERR Unknown command \"bad\"\nERR unterminated double quote\n");
+    EXPECT_EQ(Take(3), (std::vector<std::string>{"-t a b", "clear", "-t c"}));
+}
+
+// A request a web page made a browser send is not taken for cues: closed at once, unanswered.
+TEST_F(IntakeTest, HttpIsClosedUnanswered) {
+    for (std::string request : {"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n",
+                                "POST /cue HTTP/1.1\r\n", "-t x\nHost: evil.example\n"}) {
+        UniqueFd connection = ConnectLines();
+        Write(connection,
+              std::span(reinterpret_cast<const uint8_t*>(request.data()), request.size()));
+        std::string answers = ReadAnswers(connection, 3);
+        EXPECT_TRUE(answers == "" || answers == "OK\n") << request << ": " << answers;
+    }
+    Send(tagged("after"));
+    // Only the plain line before the Host header was a cue.
+    EXPECT_EQ(Take(2), (std::vector<std::string>{"-t x", "after"}));
+}
+
+TEST_F(IntakeTest, AnOverlongLineIsRefused) {
+    UniqueFd connection = ConnectLines();
+    std::string line(Intake::kMaxLineBytes + 1, 'x');
+    [[maybe_unused]] Result<void> written =
+        FdSink(connection.Get())
+            .Write(std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
+    EXPECT_TRUE(ClosedByIntake(connection));
+    std::lock_guard lock(logMutex);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged[0].ends_with(": a line longer than 65536 bytes")) << logged[0];
+}
+
+// OSC messages to /lumra are cues, a bundle's in order; other addresses and malformed packets
+// are refused with a log line each.
+TEST_F(IntakeTest, OscMessagesAreQueued) {
+    SendDatagram(oscMessage("/lumra", {"-t", "Hello"}));
+    SendDatagram(oscMessage("/other", {"clear"}));
+    SendDatagram({1, 2, 3});
+    SendDatagram(oscMessage("/lumra", {"bad"}));
+    Bytes bundle = oscText("#bundle");
+    bundle.resize(bundle.size() + 8, 0);
+    for (const char* word : {"one", "two"}) {
+        Bytes message = oscMessage("/lumra", {word});
+        bundle.insert(bundle.end(), {0, 0, 0, static_cast<uint8_t>(message.size())});
+        bundle.insert(bundle.end(), message.begin(), message.end());
+    }
+    SendDatagram(bundle);
+    EXPECT_EQ(Take(3), (std::vector<std::string>{"-t Hello", "one", "two"}));
+    std::lock_guard lock(logMutex);
+    size_t refusals = std::count_if(logged.begin(), logged.end(), [](const std::string& line) {
+        return line.starts_with("Refusing OSC from 127.0.0.1:");
+    });
+    EXPECT_EQ(refusals, 3u);
+}
+
+// Cues sent one after another through the three intakes keep their order: a binary record
+// once its connection is closed, a text line once it is answered, a datagram once it is sent.
+TEST_F(IntakeTest, TheThreeIntakesKeepTheOrderOfCuesSentOneAfterAnother) {
+    UniqueFd lines = ConnectLines();
+    std::vector<std::string> sent;
+    for (int i = 0; i < 50; ++i) {
+        sent.push_back("binary " + std::to_string(i));
+        Send(tagged(sent.back()));
+        sent.push_back("line " + std::to_string(i));
+        std::string line = sent.back() + "\n";
+        Write(lines, std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
+        ASSERT_EQ(ReadAnswers(lines, 1), "OK\n");
+        sent.push_back("osc " + std::to_string(i));
+        SendDatagram(oscMessage("/lumra", {"osc", std::to_string(i)}));
+    }
+    EXPECT_EQ(Take(sent.size()), sent);
 }
 
 }  // namespace

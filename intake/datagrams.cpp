@@ -1,0 +1,65 @@
+// OSC over UDP: each message to /lumra is the words of one cue; a bundle's messages are taken in
+// the order they stand. Nothing is answered, so every refusal is logged.
+
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "base/log.h"
+#include "intake/loop.h"
+#include "intake/osc.h"
+
+namespace lumra {
+
+using namespace loop;
+
+namespace {
+
+constexpr std::string_view kCueAddress = "/lumra";
+
+}  // namespace
+
+// One datagram per turn; with more waiting, the socket's next turn comes after the peers whose
+// bytes arrived meanwhile.
+void Intake::Loop::readDatagrams(Clock::time_point now) {
+    for (int turn = 0;; ++turn) {
+        if (turn == 1) return rearm(sources.Osc.Get(), kOscTag);
+        sockaddr_storage from{};
+        socklen_t fromSize = sizeof from;
+        // MSG_TRUNC: the datagram's own length, so that one cut short by the buffer is refused.
+        ssize_t got =
+            recvfrom(sources.Osc.Get(), scratch.data(), scratch.size(), MSG_TRUNC | MSG_DONTWAIT,
+                     reinterpret_cast<sockaddr*>(&from), &fromSize);
+        if (got < 0) {
+            if (errno != EAGAIN && errno != EINTR)
+                Logf("Receiving OSC failed: %s", SystemReason(errno).c_str());
+            return;
+        }
+        std::string sender = AddressText(from);
+        if (static_cast<size_t>(got) > std::min(scratch.size(), kMaxDatagramBytes)) {
+            Logf("Refusing OSC from %s: a datagram of %zd bytes", sender.c_str(), got);
+            continue;
+        }
+        Result<std::vector<OscMessage>> messages =
+            ReadOscPacket(std::span(scratch).first(static_cast<size_t>(got)));
+        if (!messages) {
+            Logf("Refusing OSC from %s: %s", sender.c_str(), messages.error().text.c_str());
+            continue;
+        }
+        for (OscMessage& message : *messages) {
+            if (message.Address != kCueAddress) {
+                Logf("Refusing OSC from %s: the address %s is not %s", sender.c_str(),
+                     message.Address.c_str(), std::string(kCueAddress).c_str());
+                continue;
+            }
+            Result<Event> record = sources.Parse(message.Words);
+            if (!record) {
+                Logf("Refusing OSC from %s: %s", sender.c_str(), record.error().text.c_str());
+                continue;
+            }
+            queueWhole(std::move(*record), now);
+        }
+    }
+}
+
+}  // namespace lumra

@@ -1,0 +1,134 @@
+// Text lines over TCP: each line is the words of one cue, answered on the same connection with
+// "OK" or "ERR <reason>". A connection may carry many lines and stay open between them.
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+#include "base/log.h"
+#include "intake/loop.h"
+#include "intake/words.h"
+
+namespace lumra {
+
+using namespace loop;
+
+namespace {
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+// A web page can make a browser send a request here; such a request must not be taken as cues.
+bool looksLikeHttp(std::string_view line, bool firstLine) {
+    static constexpr std::string_view kMethods[] = {"GET ",    "POST ",  "PUT ",     "HEAD ",
+                                                    "DELETE ", "PATCH ", "OPTIONS ", "CONNECT "};
+    if (firstLine)
+        for (std::string_view method : kMethods)
+            if (line.starts_with(method)) return true;
+    return startsWithNoCase(line, "Host:");
+}
+
+// Sends the whole answer at once or not at all: a peer that does not read its answers is not
+// waited for.
+bool answer(int fd, const std::string& text) {
+    ssize_t sent = send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    return sent == static_cast<ssize_t>(text.size());
+}
+
+// An answer stays on one line whatever the reason holds.
+std::string oneLine(std::string text) {
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return text;
+}
+
+}  // namespace
+
+void Intake::Loop::openLines(UniqueFd fd, Clock::time_point now) {
+    uint64_t tag = kTextBit | nextLines++;
+    epoll_event interest{EPOLLIN | EPOLLRDHUP | EPOLLET, {.u64 = tag}};
+    if (epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, fd.Get(), &interest) != 0) {
+        Logf("Dropping a connection from %s: %s", PeerName(fd.Get()).c_str(),
+             SystemReason(errno).c_str());
+        return;
+    }
+    lines.emplace(tag, LineConnection{std::move(fd), {}, false, true, now});
+    // Lines it has sent already are reported by the next wait, in their place.
+}
+
+void Intake::Loop::serveLines(uint64_t tag, Clock::time_point now) {
+    auto found = lines.find(tag);
+    if (found == lines.end()) return;
+    LineConnection& connection = found->second;
+    for (int turn = 0;; ++turn) {
+        if (turn == kReadsPerTurn) {
+            again.push_back(tag);  // edge-triggered: no new event for what is left
+            return;
+        }
+        ssize_t got = recv(connection.fd.Get(), scratch.data(), scratch.size(), 0);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        if (got <= 0) {
+            lines.erase(found);  // the peer has gone; a line it did not end is not a cue
+            return;
+        }
+        connection.lastProgress = now;
+        bool answered = false;
+        for (ssize_t i = 0; i < got; ++i) {
+            char c = static_cast<char>(scratch[static_cast<size_t>(i)]);
+            bool crlf = connection.afterCR && c == '\n';
+            connection.afterCR = c == '\r';
+            if (crlf) continue;  // the CR already ended the line
+            if (c == '\n' || c == '\r') {
+                if (!takeLine(tag, connection, std::move(connection.line))) return;
+                connection.line.clear();
+                answered = true;
+                continue;
+            }
+            if (connection.line.size() == kMaxLineBytes) {
+                return refuseLines(
+                    tag, "a line longer than " + std::to_string(kMaxLineBytes) + " bytes");
+            }
+            connection.line += c;
+        }
+        // The peer may send its next line the moment it has its answer, after cues through
+        // other intakes: what it sends from here is read in its place, not ahead of them.
+        if (answered) return rearm(connection.fd.Get(), tag);
+    }
+}
+
+bool Intake::Loop::takeLine(uint64_t tag, LineConnection& connection, std::string line) {
+    bool firstLine = std::exchange(connection.firstLine, false);
+    if (looksLikeHttp(line, firstLine)) {
+        Logf("Closing a text connection from %s: it speaks HTTP",
+             PeerName(connection.fd.Get()).c_str());
+        lines.erase(tag);
+        return false;
+    }
+    Result<std::vector<std::string>> words = SplitWords(line);
+    if (words && words->empty()) return true;  // a blank line or a comment: nothing to answer
+    Result<Event> record = words ? sources.Parse(*words) : std::unexpected(words.error());
+    std::string reply = record ? "OK\n" : "ERR " + oneLine(record.error().text) + "\n";
+    if (record) queueWhole(std::move(*record), connection.lastProgress);
+    if (!answer(connection.fd.Get(), reply)) {
+        refuseLines(tag, "it does not read its answers");
+        return false;
+    }
+    return true;
+}
+
+void Intake::Loop::refuseLines(uint64_t tag, const std::string& why) {
+    auto found = lines.find(tag);
+    if (found == lines.end()) return;
+    Logf("Refusing text from %s: %s", PeerName(found->second.fd.Get()).c_str(), why.c_str());
+    lines.erase(found);
+}
+
+}  // namespace lumra
