@@ -26,6 +26,7 @@ deb=$(ls "$scratch"/out/*.deb)
 command -v lintian >/dev/null || fail "lintian is not installed (tools/install-deps --test)"
 lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
     { cat "$scratch/lintian.log" >&2; fail "lintian found errors or warnings"; }
+echo "lintian: no errors, no warnings"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libsdl2-2.0-0 libsdl2-ttf-2.0-0 libsdl2-image-2.0-0; do
