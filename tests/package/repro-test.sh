@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Two builds of the package from one commit must be the same bytes: the release tree the package
-# test uses, and a fresh one built later in another folder (another path length too), both
-# packaged with SOURCE_DATE_EPOCH unset so that the commit's time is what they agree on.
+# test builds from the source folder, and a fresh one built later from a fresh clone of the same
+# commit (another source folder, other file times) in another build folder (another path length
+# too), both packaged with SOURCE_DATE_EPOCH unset so that the commit's time is what they agree
+# on. Uncommitted changes of the source folder are carried over to the clone.
 # Usage: repro-test.sh <source folder> <first release tree> <folder for the second tree>
 set -euo pipefail
 src=$1
@@ -13,8 +15,15 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 unset SOURCE_DATE_EPOCH
 
 rm -rf "$second" "$second".*.log
+clone="$scratch/source"
+git clone -q --shared --no-checkout "$src" "$clone"
+git -C "$clone" checkout -q --detach "$(git -C "$src" rev-parse HEAD)"
+git -C "$src" diff HEAD --binary >"$scratch/uncommitted.diff"
+if [[ -s "$scratch/uncommitted.diff" ]]; then
+    git -C "$clone" apply "$scratch/uncommitted.diff"
+fi
 started=$SECONDS
-"$(dirname "$0")/release-build.sh" "$src" "$second"
+"$(dirname "$0")/release-build.sh" "$clone" "$second"
 echo "second release tree built in $((SECONDS - started)) s"
 
 for tree in "$first" "$second"; do
