@@ -14,7 +14,7 @@ trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 unset SOURCE_DATE_EPOCH
 
-rm -rf "$second" "$second".*.log
+rm -rf "$second"
 clone="$scratch/source"
 git clone -q --shared --no-checkout "$src" "$clone"
 git -C "$clone" checkout -q --detach "$(git -C "$src" rev-parse HEAD)"
@@ -46,5 +46,5 @@ if ! cmp "$a" "$b"; then
     fail "two packages of one commit differ: $first and $second"
 fi
 echo "identical: $(sha256sum <"$a")"
-rm -rf "$second" "$second".*.log
+rm -rf "$second"
 echo "PASS"
