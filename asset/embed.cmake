@@ -45,9 +45,9 @@ foreach(i RANGE ${last})
     endif()
     # Modification time in whole seconds; stat follows symbolic links, as the assembler does.
     file(TIMESTAMP "${file}" mtime "%s" UTC)
-    # A release build clamps the time to the commit's: a checkout's files are as new as the
+    # A release build takes the commit's time instead: a checkout's files are as old as the
     # checkout, and the same commit must give the same bytes wherever and whenever it is built.
-    if(DEFINED source_date AND mtime GREATER source_date)
+    if(DEFINED source_date)
         set(mtime "${source_date}")
     endif()
     execute_process(COMMAND stat -L -c %a "${file}"
