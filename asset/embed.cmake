@@ -6,9 +6,13 @@
 #
 # The manifest sets LUMRA_ASSET_COUNT and, for each index i, LUMRA_ASSET_<i>_PATH (the asset
 # path), LUMRA_ASSET_<i>_FILE (the source file) and LUMRA_ASSET_<i>_SYMBOL (the label of its bytes
-# in the assembler file).
+# in the assembler file), and LUMRA_RELEASE and LUMRA_SOURCE_DIR.
 
 include("${MANIFEST}")
+if(LUMRA_RELEASE)
+    include("${LUMRA_SOURCE_DIR}/packaging/source-date.cmake")
+    lumra_source_date("${LUMRA_SOURCE_DIR}" source_date)
+endif()
 
 # "asset/font/FreeMono.ttf" -> "assetFontFreemonoTtf"
 function(loader_name path out)
@@ -41,6 +45,11 @@ foreach(i RANGE ${last})
     endif()
     # Modification time in whole seconds; stat follows symbolic links, as the assembler does.
     file(TIMESTAMP "${file}" mtime "%s" UTC)
+    # A release build takes the commit's time instead: a checkout's files are as old as the
+    # checkout, and the same commit must give the same bytes wherever and whenever it is built.
+    if(DEFINED source_date)
+        set(mtime "${source_date}")
+    endif()
     execute_process(COMMAND stat -L -c %a "${file}"
                     OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE
                     RESULT_VARIABLE failed)

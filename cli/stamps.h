@@ -1,6 +1,7 @@
 #pragma once
 // Texts fixed when the executable is built (the LUMRA_BUILT_FOR ... LUMRA_RELEASE_NAME cache
-// variables). Only the small generated stamps.cpp holds them, so changing one rebuilds little.
+// variables; a release build takes the version and the commit from the source instead). Only the
+// small generated stamps.cpp holds them, so changing one rebuilds little.
 
 #include <string_view>
 

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Builds the Debian package, unpacks it into a scratch root and runs lumra from there: the
-# information options, the man page and completion files, and a stage started from the unpacked
-# tree (which must find its module in the installed layout) that quits on a quit cue.
+# Builds the Debian package from a release tree, checks it with lintian (no errors, no warnings),
+# unpacks it into a scratch root and runs lumra from there: the information options (the
+# project's version and the commit's revision and time), the man page and completion files, and
+# a stage started from the unpacked tree (which must find its module in the installed layout)
+# that quits on a quit cue.
+# Usage: package-test.sh <release tree> <source folder> <project version>
 set -euo pipefail
 build=$1
+src=$2
+version=$3
 scratch=$(mktemp -d)
 stage_pid=
 cleanup() {
@@ -16,6 +21,12 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 (cd "$build" && cpack -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1) ||
     { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
 deb=$(ls "$scratch"/out/*.deb)
+[[ "$(basename "$deb")" == "lumra_${version}_amd64.deb" ]] || fail "package file $deb"
+
+command -v lintian >/dev/null || fail "lintian is not installed (tools/install-deps --test)"
+lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
+    { cat "$scratch/lintian.log" >&2; fail "lintian found errors or warnings"; }
+echo "lintian: no errors, no warnings"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libsdl2-2.0-0 libsdl2-ttf-2.0-0 libsdl2-image-2.0-0; do
@@ -26,12 +37,22 @@ root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
 lumra="$root/usr/bin/lumra"
 [[ -x "$lumra" ]] || fail "no usr/bin/lumra in the package"
-[[ -f "$root/usr/share/man/man1/lumra.1" || -f "$root/usr/share/man/man1/lumra.1.gz" ]] ||
-    fail "no man page"
+manpage=$(zcat "$root/usr/share/man/man1/lumra.1.gz") || fail "no compressed man page"
+[[ "$manpage" == *'.TH LUMRA 1 "" "lumra '"$version"'"'* ]] || fail "man page title: $manpage"
+[[ "$manpage" == *$'\n.SH SEE ALSO\n'* ]] || fail "man page cut short: $manpage"
+[[ -f "$root/usr/share/doc/lumra/copyright" ]] || fail "no copyright file"
 [[ -f "$root/usr/share/bash-completion/completions/lumra" ]] || fail "no bash completion"
 
+# The stamps name the project's version and the commit the package was built from.
+[[ "$("$lumra" -v)" == "$version" ]] || fail "-v printed '$("$lumra" -v)', not $version"
+revision=$(git -C "$src" rev-parse HEAD)
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$src" log -1 --format=%ct HEAD)}
+date=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S UTC')
+about=$("$lumra" -a)
+[[ "$about" == *"Build date.: $date"$'\n'* ]] || fail "-a lacks the date $date: $about"
+[[ "$about" == *"Revision...: $revision"* ]] || fail "-a lacks the revision $revision: $about"
 release=$("$lumra" -vv)
-[[ "$release" == lumra-* ]] || fail "-vv printed '$release'"
+[[ "$release" == "lumra-linux-$version-${revision:0:7}" ]] || fail "-vv printed '$release'"
 echo "lumra -vv from the package: $release"
 
 # The stage from the unpacked tree, on a free port, quit by a cue from the unpacked client.
