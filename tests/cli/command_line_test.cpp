@@ -261,6 +261,12 @@ const CommandLine commandLines[] = {
      .args = {"--bind", "{bind}", ""},
      .status = 1,
      .err = "Unknown command \"\"\n"},
+    {.name = "InvisibleTagCharacterIsEscaped",
+     .args = {"--bind", "{bind}", "--",
+              "a\xf3\xa0\x81\x81"
+              "b"},
+     .status = 1,
+     .err = "Unknown command \"a\\U000e0041b\"\n"},
     {.name = "DashAfterDoubleDash",
      .args = {"--bind", "{bind}", "--", "-x"},
      .status = 1,
