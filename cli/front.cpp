@@ -1,5 +1,6 @@
 #include "cli/front.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -94,6 +95,9 @@ Result<Event> BuildEvent(const Options& options, const std::vector<std::string>&
 }
 
 void Run(std::span<const std::string> args) {
+    // A reader that has gone (`lumra -h | head -1`, a stage's closed output) makes writes fail
+    // where they happen instead of killing the process: the statuses stay those of the roles.
+    ::signal(SIGPIPE, SIG_IGN);
     static Options options;  // outlives the flag set that writes into it
     FlagSet flags;
     RegisterOptions(flags, options);

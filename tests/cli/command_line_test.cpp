@@ -455,5 +455,35 @@ const InformationRun informationRuns[] = {
 INSTANTIATE_TEST_SUITE_P(Cli, Information, testing::ValuesIn(informationRuns),
                          [](const auto& info) { return info.param.name; });
 
+struct GoneReaderRun {
+    std::string name;
+    std::vector<std::string> args;
+    int status;
+};
+
+class GoneReader : public testing::TestWithParam<GoneReaderRun> {};
+
+// `lumra -h | head -1`: the pipe's reader may be gone before anything is written. The write
+// fails unreported and the status is the usual one, not death by SIGPIPE.
+TEST_P(GoneReader, KeepsTheStatus) {
+    std::vector<std::string> args{LUMRA_EXECUTABLE};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    RunResult result = test::Run(args, {.closedOut = true});
+    EXPECT_EQ(result.status, GetParam().status) << result.err;
+}
+
+const GoneReaderRun goneReaderRuns[] = {
+    {.name = "Help", .args = {"-h"}, .status = 2},
+    {.name = "OptionError", .args = {"--nope"}, .status = 2},
+    {.name = "Changelog", .args = {"--changelog"}, .status = 0},
+    {.name = "About", .args = {"--about"}, .status = 0},
+    {.name = "Version", .args = {"-v"}, .status = 0},
+    {.name = "ReleaseName", .args = {"-vv"}, .status = 0},
+    {.name = "Html", .args = {"--html-help"}, .status = 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, GoneReader, testing::ValuesIn(goneReaderRuns),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace lumra
