@@ -34,18 +34,23 @@ Bytes readToEnd(int fd) {
 struct Loopback {
     UniqueFd listener;
     std::string address;
+    int port = 0;
 
-    static Loopback Open() {
-        Result<UniqueFd> listener = Listen("127.0.0.1:0");
-        EXPECT_TRUE(listener) << listener.error().text;
-        Result<int> port = LocalPort(listener->Get());
-        EXPECT_TRUE(port) << port.error().text;
-        return {std::move(*listener), "127.0.0.1:" + std::to_string(*port)};
+    // Fails the test (wrap the call in ASSERT_NO_FATAL_FAILURE) when it cannot listen.
+    void Open() {
+        Result<UniqueFd> listening = Listen("127.0.0.1:0");
+        ASSERT_TRUE(listening) << listening.error().text;
+        Result<int> local = LocalPort(listening->Get());
+        ASSERT_TRUE(local) << local.error().text;
+        listener = std::move(*listening);
+        port = *local;
+        address = "127.0.0.1:" + std::to_string(port);
     }
 };
 
 TEST(SendEvent, DeliversExactlyTheStreamAndCloses) {
-    Loopback stage = Loopback::Open();
+    Loopback stage;
+    ASSERT_NO_FATAL_FAILURE(stage.Open());
     // The whole stream fits in the socket buffers, so the send completes before the accept.
     Event event{.Code = 1, .Text = "Hi"};
     ASSERT_TRUE(SendEvent(event, stage.address));
@@ -63,7 +68,8 @@ TEST(SendEvent, ReturnsTheConnectionErrorWhenNobodyListens) {
 }
 
 TEST(SendEvent, ReturnsAnErrorWhenThePeerClosesEarly) {
-    Loopback stage = Loopback::Open();
+    Loopback stage;
+    ASSERT_NO_FATAL_FAILURE(stage.Open());
     // Far more than the socket buffers hold, so the sender is still writing when the peer
     // closes. Without MSG_NOSIGNAL this would kill the test with SIGPIPE.
     Event event{.Code = 1, .Text = std::string(64 << 20, 'x')};
@@ -80,7 +86,8 @@ TEST(SendEvent, ReturnsAnErrorWhenThePeerClosesEarly) {
 }
 
 TEST(StreamDecoder, StopsAtTheEndOfTheValueMessageOnASocket) {
-    Loopback stage = Loopback::Open();
+    Loopback stage;
+    ASSERT_NO_FATAL_FAILURE(stage.Open());
     Result<UniqueFd> client = Dial(stage.address);
     ASSERT_TRUE(client) << client.error().text;
     Bytes stream =
@@ -98,7 +105,8 @@ TEST(StreamDecoder, StopsAtTheEndOfTheValueMessageOnASocket) {
 }
 
 TEST(StreamDecoder, FailsWhenThePeerClosesBeforeAWholeEvent) {
-    Loopback stage = Loopback::Open();
+    Loopback stage;
+    ASSERT_NO_FATAL_FAILURE(stage.Open());
     Result<UniqueFd> client = Dial(stage.address);
     ASSERT_TRUE(client);
     Bytes stream = EncodeEvent({.Code = 2});
@@ -112,7 +120,8 @@ TEST(StreamDecoder, FailsWhenThePeerClosesBeforeAWholeEvent) {
 }
 
 TEST(Listen, ReportsABusyAddress) {
-    Loopback stage = Loopback::Open();
+    Loopback stage;
+    ASSERT_NO_FATAL_FAILURE(stage.Open());
     Result<UniqueFd> second = Listen(stage.address);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().text,
@@ -175,8 +184,50 @@ const BadAddressCase badAddressCases[] = {
     {.address = "[::1]9994", .reason = "unexpected text after ']' in address"},
     {.address = "localhost:65536", .reason = "invalid port"},
     {.address = "localhost:99999999999", .reason = "invalid port"},
+    {.address = "localhost:00065536", .reason = "invalid port"},
+    {.address = "localhost:0000099999999", .reason = "invalid port"},
 };
 INSTANTIATE_TEST_SUITE_P(Net, BadAddress, testing::ValuesIn(badAddressCases));
+
+// Port texts the system resolver takes as numbers, leading zeros and all.
+struct PortText {
+    std::string name;
+    std::string zeros;  // put before the listener's port
+};
+
+class ZeroPaddedPort : public testing::TestWithParam<PortText> {};
+
+TEST_P(ZeroPaddedPort, ReachesTheListener) {
+    Loopback stage;
+    ASSERT_NO_FATAL_FAILURE(stage.Open());
+    std::string address = "127.0.0.1:" + GetParam().zeros + std::to_string(stage.port);
+    Result<void> sent = SendEvent({.Code = 4}, address);
+    ASSERT_TRUE(sent) << sent.error().text;
+    Result<UniqueFd> connection = Accept(stage.listener.Get());
+    ASSERT_TRUE(connection) << connection.error().text;
+    FdSource source(connection->Get());
+    Result<Event> event = StreamDecoder(source).Decode();
+    ASSERT_TRUE(event) << event.error().text;
+    EXPECT_EQ(event->Code, 4);
+}
+
+const PortText portTexts[] = {
+    {.name = "OneZero", .zeros = "0"},
+    {.name = "SixOrMoreCharacters", .zeros = "000000"},
+    {.name = "ManyZeros", .zeros = std::string(40, '0')},
+};
+INSTANTIATE_TEST_SUITE_P(Net, ZeroPaddedPort, testing::ValuesIn(portTexts),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Listen, TakesAnyPortMadeOfZeros) {
+    for (std::string zeros : {"0", "00000", "000000000"}) {
+        Result<UniqueFd> listener = Listen("127.0.0.1:" + zeros);
+        ASSERT_TRUE(listener) << zeros << ": " << listener.error().text;
+        Result<int> port = LocalPort(listener->Get());
+        ASSERT_TRUE(port);
+        EXPECT_GT(*port, 0);
+    }
+}
 
 TEST(UniqueFd, ClosesExactlyOnceWhateverItWasMovedThrough) {
     int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
