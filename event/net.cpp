@@ -131,12 +131,6 @@ void UniqueFd::Reset() {
     fd = -1;
 }
 
-std::string SystemReason(int error) {
-    char buffer[256];
-    // GNU strerror_r returns the text, which may or may not live in `buffer`.
-    return lowerFirst(strerror_r(error, buffer, sizeof buffer));
-}
-
 Result<UniqueFd> Dial(std::string_view address) {
     Result<HostPort> parts = splitHostPort(address);
     if (!parts) return addressError("dial", address, parts.error());

@@ -122,8 +122,8 @@ TEST(Asset, FontsAreFontFilesAndTheChangelogEndsItsLine) {
 }
 
 TEST(AssetDeathTest, MustAssetOfAMissingNameIsFatal) {
-    EXPECT_DEATH(MustAsset("asset/nope"),
-                 "asset: Asset\\(asset/nope\\): Asset asset/nope not found");
+    EXPECT_EXIT(MustAsset("asset/nope"), testing::ExitedWithCode(2),
+                "asset: Asset\\(asset/nope\\): Asset asset/nope not found");
 }
 
 struct FontName {

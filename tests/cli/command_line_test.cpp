@@ -336,6 +336,11 @@ const CommandLine commandLines[] = {
      .args = {"-s", "--bind", "{bind}", "-i", "missing.png"},
      .status = 1,
      .err = "stat {dir}/missing.png: no such file or directory\n"},
+    // The stage's error comes back from its module whole, however long.
+    {.name = "LongBindTextIsReportedWhole",
+     .args = {"-s", "--bind", std::string(2000, 'a') + ":1:2"},
+     .status = 1,
+     .err = "listen tcp " + std::string(2000, 'a') + ":1:2: too many colons in address\n"},
     {.name = "SaveNeedsNoImage",
      .args = {"--bind", "{bind}", "-i", "shots/out.png", "save"},
      .sent = [](Event& e) { e.Code = kCodeSave, e.ImageURI += "/shots/out.png"; }},

@@ -18,7 +18,7 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::string workingDirectory;  // empty: the test's own
+    std::string workingDirectory = {};  // empty: the test's own
     std::chrono::milliseconds timeout{20000};
     // Standard output is a pipe whose reader has already gone, as in `lumra -h | head -0`.
     // The child starts with SIGPIPE at its default action, whatever the test process does.
