@@ -1,7 +1,8 @@
 #include "event/sender.h"
 
+#include "event/bytes.h"
+#include "event/encoder.h"
 #include "event/net.h"
-#include "event/stream.h"
 
 namespace lumra {
 

@@ -10,7 +10,7 @@
 
 #include "event/sender.h"
 #include "event/stream.h"
-#include "stream_bytes.h"
+#include "tests/support/stream_bytes.h"
 #include "tests/support/process.h"
 
 namespace lumra {
@@ -91,7 +91,7 @@ TEST(StreamDecoder, StopsAtTheEndOfTheValueMessageOnASocket) {
     Result<UniqueFd> client = Dial(stage.address);
     ASSERT_TRUE(client) << client.error().text;
     Bytes stream =
-        test::Concat({EncodeEvent({.Code = 4, .BgColor = "112233"}), {'n', 'e', 'x', 't'}});
+        test::Concat({EncodeEvent({.Code = 4, .BgColor = "112233"}).value(), {'n', 'e', 'x', 't'}});
     ASSERT_TRUE(FdSink(client->Get()).Write(stream));
     client->Reset();
 
@@ -109,7 +109,7 @@ TEST(StreamDecoder, FailsWhenThePeerClosesBeforeAWholeEvent) {
     ASSERT_NO_FATAL_FAILURE(stage.Open());
     Result<UniqueFd> client = Dial(stage.address);
     ASSERT_TRUE(client);
-    Bytes stream = EncodeEvent({.Code = 2});
+    Bytes stream = EncodeEvent({.Code = 2}).value();
     ASSERT_TRUE(FdSink(client->Get()).Write(std::span(stream).first(stream.size() - 1)));
     client->Reset();
 

@@ -42,7 +42,7 @@ TEST(LifecycleTest, QuietStageLogsNothingButStillPrints) {
     ASSERT_TRUE(waitUntilListening(bind, stage)) << stage.Err();
     Event redraw;
     redraw.Code = kCodeRedraw;
-    std::vector<uint8_t> bytes = EncodeEvent(redraw);
+    std::vector<uint8_t> bytes = EncodeEvent(redraw).value();
     int fd = Connect(bind);
     ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
     close(fd);
@@ -79,7 +79,7 @@ TEST(LifecycleTest, RecordSentAtOnceIsCarriedOutAfterTheSplash) {
     Event clear;
     clear.Code = kCodeClear;
     clear.BgColor = "000000";
-    std::vector<uint8_t> bytes = EncodeEvent(clear);
+    std::vector<uint8_t> bytes = EncodeEvent(clear).value();
     int fd = Connect(bind);
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(fd);
@@ -131,7 +131,7 @@ TEST(LifecycleTest, RecordsArrivingWhileItQuitsDoNotChangeTheStatus) {
         Event event;
         event.Code = kCodeNone;
         event.ImageURI = "/nonexistent/late";
-        std::vector<uint8_t> bytes = EncodeEvent(event);
+        std::vector<uint8_t> bytes = EncodeEvent(event).value();
         while (!stop) {
             int fd;
             try {

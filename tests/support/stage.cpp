@@ -168,7 +168,7 @@ void StageFixture::SendBytes(std::span<const uint8_t> bytes) {
 }
 
 void StageFixture::Send(const Event& event) {
-    SendBytes(EncodeEvent(event));
+    SendBytes(EncodeEvent(event).value());
 }
 
 Picture StageFixture::Save() {
