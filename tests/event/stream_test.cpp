@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/stream_bytes.h"
 #include "tests/support/cue_record.h"
+#include "tests/support/stream_bytes.h"
 
 namespace lumra {
 namespace {
@@ -508,6 +508,23 @@ TEST(StreamDecoder, StaysFailedAfterAnError) {
     Result<Event> second = decoder.Decode();
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().text, first.error().text);
+}
+
+// A source whose every read fails with `text`.
+class FailingSource : public ByteSource {
+public:
+    explicit FailingSource(std::string text) : text(std::move(text)) {}
+    Result<size_t> Read(std::span<uint8_t>) override { return Failure(text); }
+    std::string text;
+};
+
+TEST(StreamDecoder, PassesTheSourcesErrorOnWhole) {
+    // Longer than the 119 characters that a decoder error used to be cut to.
+    std::string reason = "read: " + std::string(300, 'x') + " end";
+    FailingSource source(reason);
+    Result<Event> event = StreamDecoder(source).Decode();
+    ASSERT_FALSE(event);
+    EXPECT_EQ(event.error().text, "event stream: " + reason);
 }
 
 }  // namespace
