@@ -1,20 +1,16 @@
 #include "event/wire.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <string>
+
+#include "base/format.h"
 
 namespace lumra::wire {
 
 std::unexpected<Error> fault(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    std::string text = FormatV(format, args);
     va_end(args);
     return Failure(std::move(text));
 }
