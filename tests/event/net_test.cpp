@@ -10,8 +10,8 @@
 
 #include "event/sender.h"
 #include "event/stream.h"
-#include "tests/support/stream_bytes.h"
 #include "tests/support/process.h"
+#include "tests/support/stream_bytes.h"
 
 namespace lumra {
 namespace {
@@ -28,6 +28,13 @@ Bytes readToEnd(int fd) {
         all.insert(all.end(), buffer, buffer + got);
     }
     return all;
+}
+
+// Accepts the next connection on `listener` and decodes the Event it carries.
+Result<Event> receiveOne(int listener) {
+    UniqueFd connection = LUMRA_TRY(Accept(listener));
+    FdSource source(connection.Get());
+    return StreamDecoder(source).Decode();
 }
 
 // A listener on a free loopback port.
@@ -113,10 +120,9 @@ TEST(StreamDecoder, FailsWhenThePeerClosesBeforeAWholeEvent) {
     ASSERT_TRUE(FdSink(client->Get()).Write(std::span(stream).first(stream.size() - 1)));
     client->Reset();
 
-    Result<UniqueFd> connection = Accept(stage.listener.Get());
-    ASSERT_TRUE(connection);
-    FdSource source(connection->Get());
-    EXPECT_FALSE(StreamDecoder(source).Decode());
+    Result<Event> event = receiveOne(stage.listener.Get());
+    ASSERT_FALSE(event);
+    EXPECT_EQ(event.error().text, "event stream: the stream ends inside a message");
 }
 
 TEST(Listen, ReportsABusyAddress) {
@@ -135,10 +141,7 @@ TEST(Listen, WithoutAHostTakesConnectionsOnLoopback) {
     ASSERT_TRUE(port);
     for (std::string host : {"127.0.0.1", "localhost"}) {
         ASSERT_TRUE(SendEvent({.Code = 2}, host + ":" + std::to_string(*port)));
-        Result<UniqueFd> connection = Accept(listener->Get());
-        ASSERT_TRUE(connection);
-        FdSource source(connection->Get());
-        Result<Event> event = StreamDecoder(source).Decode();
+        Result<Event> event = receiveOne(listener->Get());
         ASSERT_TRUE(event) << event.error().text;
         EXPECT_EQ(event->Code, 2);
     }
@@ -150,10 +153,7 @@ TEST(Listen, ServesIpv6Literals) {
     Result<int> port = LocalPort(listener->Get());
     ASSERT_TRUE(port);
     ASSERT_TRUE(SendEvent({.Code = 5}, "[::1]:" + std::to_string(*port)));
-    Result<UniqueFd> connection = Accept(listener->Get());
-    ASSERT_TRUE(connection);
-    FdSource source(connection->Get());
-    Result<Event> event = StreamDecoder(source).Decode();
+    Result<Event> event = receiveOne(listener->Get());
     ASSERT_TRUE(event) << event.error().text;
     EXPECT_EQ(event->Code, 5);
 }
@@ -203,10 +203,7 @@ TEST_P(ZeroPaddedPort, ReachesTheListener) {
     std::string address = "127.0.0.1:" + GetParam().zeros + std::to_string(stage.port);
     Result<void> sent = SendEvent({.Code = 4}, address);
     ASSERT_TRUE(sent) << sent.error().text;
-    Result<UniqueFd> connection = Accept(stage.listener.Get());
-    ASSERT_TRUE(connection) << connection.error().text;
-    FdSource source(connection->Get());
-    Result<Event> event = StreamDecoder(source).Decode();
+    Result<Event> event = receiveOne(stage.listener.Get());
     ASSERT_TRUE(event) << event.error().text;
     EXPECT_EQ(event->Code, 4);
 }
