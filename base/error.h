@@ -32,5 +32,5 @@ std::string SystemReason(int error);
     ({                                                                                        \
         auto&& lumra_try_result_ = (expr);                                                    \
         if (!lumra_try_result_) return std::unexpected(std::move(lumra_try_result_).error()); \
-        std::move(lumra_try_result_).value();                                                 \
+        *std::move(lumra_try_result_);                                                        \
     })
