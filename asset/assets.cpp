@@ -1,12 +1,11 @@
 #include "asset/assets.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <utility>
 
 #include "asset/asset_table.h"
+#include "base/fail.h"
 
 namespace lumra {
 namespace {
@@ -47,12 +46,9 @@ Result<AssetFileInfo> AssetInfo(std::string_view name) {
 
 std::span<const uint8_t> MustAsset(std::string_view name) {
     Result<std::span<const uint8_t>> bytes = Asset(name);
-    if (!bytes) {
-        // Only a broken build gets here: callers pass paths they have just found in the table.
-        std::fprintf(stderr, "asset: Asset(%.*s): %s\n", static_cast<int>(name.size()), name.data(),
-                     bytes.error().text.c_str());
-        std::abort();
-    }
+    // Only a broken build gets here: callers pass paths they have just found in the table. The
+    // stage cannot go on without its built-in files.
+    if (!bytes) Fail("asset: Asset(" + std::string(name) + "): " + bytes.error().text, 2);
     return *bytes;
 }
 

@@ -15,8 +15,8 @@ namespace lumra {
 struct AssetFileInfo {
     std::string_view name;  // the full asset path
     int64_t size;
-    uint32_t mode;          // permission bits only
-    std::time_t modTime;    // whole seconds
+    uint32_t mode;        // permission bits only
+    std::time_t modTime;  // whole seconds
 
     std::string_view Name() const { return name; }
     int64_t Size() const { return size; }
@@ -30,7 +30,8 @@ struct AssetFileInfo {
 Result<std::span<const uint8_t>> Asset(std::string_view name);
 // The file information, or "AssetInfo <name> not found".
 Result<AssetFileInfo> AssetInfo(std::string_view name);
-// For names known to be in the table; aborts with "asset: Asset(<name>): <error>" otherwise.
+// For names known to be in the table; otherwise ends the process with status 2 and
+// "asset: Asset(<name>): <error>" on standard error.
 std::span<const uint8_t> MustAsset(std::string_view name);
 
 }  // namespace lumra

@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdarg>
-#include <cstdio>
 #include <ctime>
 #include <mutex>
-#include <vector>
+
+#include "base/format.h"
+#include "base/write_all.h"
 
 namespace lumra {
 namespace {
@@ -16,20 +16,6 @@ namespace {
 std::atomic<bool> silenced{false};
 std::mutex captureMutex;
 std::function<void(std::string_view)>* capture = nullptr;
-
-void writeAll(const std::string& line) {
-    const char* data = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-}
 
 bool needsEscape(std::string_view text) {
     for (char c : text) {
@@ -111,18 +97,13 @@ void Log(std::string_view text) {
     line.append(text);
     line += '\n';
     // One write(2) per line: lines from several threads never interleave.
-    writeAll(line);
+    WriteAll(STDERR_FILENO, line);
 }
 
 void Logf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    std::string text = FormatV(format, args);
     va_end(args);
     Log(text);
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/printable.h"
+
 namespace lumra {
 namespace {
 
@@ -35,22 +37,6 @@ size_t decodeRune(std::string_view s, char32_t& rune) {
     return length;
 }
 
-bool isPrintable(char32_t r) {
-    if (r < 0x20 || r == 0x7F) return false;
-    if (r >= 0x80 && r < 0xA0) return false;  // C1 controls
-    // Spaces other than the blank, and format characters (zero-width, direction overrides):
-    // invisible, or able to rearrange the text around them on a terminal.
-    if (r == 0xA0 || r == 0xAD || r == 0x61C || r == 0x1680 || r == 0x180E || r == 0x3000 ||
-        r == 0xFEFF)
-        return false;
-    if ((r >= 0x2000 && r <= 0x200F) || (r >= 0x2028 && r <= 0x202F) ||
-        (r >= 0x205F && r <= 0x206F) || (r >= 0xFFF9 && r <= 0xFFFB))
-        return false;
-    if (r >= 0xE000 && r <= 0xF8FF) return false;  // private use
-    if ((r & 0xFFFE) == 0xFFFE) return false;      // non-characters
-    return true;
-}
-
 void appendHex(std::string& out, const char* format, unsigned value) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, format, value);
@@ -74,7 +60,7 @@ std::string Quote(std::string_view text) {
         if (rune == '"' || rune == '\\') {
             out += '\\';
             out += static_cast<char>(rune);
-        } else if (isPrintable(rune)) {
+        } else if (IsPrintable(rune)) {
             out.append(text.substr(0, length));
         } else {
             switch (rune) {

@@ -6,8 +6,9 @@
 
 namespace lumra {
 
-// Quote("a\"b") == "\"a\\\"b\"". Quotes and backslashes get a backslash; control characters,
-// DEL, C1 controls and bytes that are not valid UTF-8 become \a \b \f \n \r \t \v, \xNN or \uNNNN.
+// Quote("a\"b") == "\"a\\\"b\"". Quotes and backslashes get a backslash; characters that do not
+// print (IsPrintable) become \a \b \f \n \r \t \v, \xNN, \uNNNN or \UNNNNNNNN, and bytes that are
+// not valid UTF-8 \xNN.
 std::string Quote(std::string_view text);
 
 }  // namespace lumra

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/error.h"
 #include "base/quote.h"
 #include "cli/numbers.h"
 
@@ -95,7 +96,7 @@ std::expected<std::vector<std::string>, FlagError> FlagSet::Parse(
             if (next == args.size()) return invalid("flag needs an argument: -" + name);
             value = args[next++];
         }
-        if (auto stored = store(*flag, *value); !stored) return std::unexpected(stored.error());
+        LUMRA_TRY(store(*flag, *value));
     }
     return std::vector<std::string>(args.begin() + static_cast<ptrdiff_t>(next), args.end());
 }

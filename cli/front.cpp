@@ -1,12 +1,12 @@
 #include "cli/front.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 
 #include "asset/font_names.h"
+#include "base/fail.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "cli/info.h"
@@ -14,7 +14,6 @@
 #include "cli/numbers.h"
 #include "cli/paths.h"
 #include "cli/stage_module.h"
-#include "event/net.h"
 #include "event/sender.h"
 
 namespace lumra {
@@ -42,14 +41,24 @@ int32_t low32(int64_t value) {
     return static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 
-}  // namespace
+// After the options are parsed: an information option, or the role they choose. The error is
+// fatal (status 1).
+Result<void> runRole(const Options& options, const std::vector<std::string>& positional) {
+    bool shown = LUMRA_TRY(handleShowAndExitFlags(options));
+    if (shown) return {};
 
-void Fail(const Error& error) {
-    std::fflush(stdout);
-    std::string line = error.text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::exit(1);
+    Event event = LUMRA_TRY(BuildEvent(options, positional));
+    if (options.start) {
+        if (options.quiet) SilenceLog();
+        // The stage ignores the Event: it only listens for the ones clients send.
+        return RunStage(options.bind);
+    }
+    // Unlike a plain fire-and-forget client, a send that fails is an error: the user learns that
+    // no stage got the cue.
+    return SendEvent(event, options.bind);
 }
+
+}  // namespace
 
 Result<Event> BuildEvent(const Options& options, const std::vector<std::string>& positional) {
     Event event;
@@ -60,23 +69,16 @@ Result<Event> BuildEvent(const Options& options, const std::vector<std::string>&
         event.Code = *command;
     }
 
-    Result<std::string> image = AbsolutePath(options.image);
-    if (!image) return std::unexpected(image.error());
+    event.ImageURI = LUMRA_TRY(AbsolutePath(options.image));
     // save names the PNG file it is going to write.
     if (event.Code != kCodeSave) {
         struct stat st;
-        if (stat(image->c_str(), &st) != 0)
-            return Failure("stat " + *image + ": " + SystemReason(errno));
+        if (stat(event.ImageURI.c_str(), &st) != 0)
+            return Failure("stat " + event.ImageURI + ": " + SystemReason(errno));
     }
-    event.ImageURI = std::move(*image);
 
-    if (IsBuiltIn(options.font).second) {
-        event.Font = options.font;
-    } else {
-        Result<std::string> font = AbsolutePath(options.font);
-        if (!font) return std::unexpected(font.error());
-        event.Font = std::move(*font);
-    }
+    event.Font =
+        IsBuiltIn(options.font).second ? options.font : LUMRA_TRY(AbsolutePath(options.font));
 
     event.Position = options.position;
     event.X = low32(options.x);
@@ -93,7 +95,11 @@ Result<Event> BuildEvent(const Options& options, const std::vector<std::string>&
     return event;
 }
 
-void Run(std::span<const std::string> args) {
+int Run(std::span<const std::string> args) {
+    // A reader that has gone (`lumra -h | head -1`, a stage's closed output) makes writes fail
+    // where they happen instead of killing the process: the statuses stay those of the roles.
+    ::signal(SIGPIPE, SIG_IGN);
+
     static Options options;  // outlives the flag set that writes into it
     FlagSet flags;
     RegisterOptions(flags, options);
@@ -101,28 +107,15 @@ void Run(std::span<const std::string> args) {
 
     auto positional = flags.Parse(args);
     if (!positional) {
-        if (positional.error().kind == FlagError::Invalid)
-            std::fprintf(stderr, "%s\n", positional.error().text.c_str());
+        if (positional.error().kind == FlagError::Invalid) ReportError(positional.error().text);
         Usage();
-        std::exit(2);
+        return 2;
     }
-
-    handleShowAndExitFlags(options);
-
-    Result<Event> event = BuildEvent(options, *positional);
-    if (!event) Fail(event.error());
-
-    if (options.start) {
-        if (options.quiet) SilenceLog();
-        // The stage ignores the Event: it only listens for the ones clients send.
-        if (Result<void> stage = RunStage(options.bind); !stage) Fail(stage.error());
-        std::exit(0);
+    if (Result<void> done = runRole(options, *positional); !done) {
+        ReportError(done.error().text);
+        return 1;
     }
-
-    // Unlike a plain fire-and-forget client, a send that fails is an error: the user learns that
-    // no stage got the cue.
-    if (Result<void> sent = SendEvent(*event, options.bind); !sent) Fail(sent.error());
-    std::exit(0);
+    return 0;
 }
 
 }  // namespace lumra

@@ -1,10 +1,8 @@
 #include "cli/info.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "asset/assets.h"
-#include "cli/front.h"
 #include "cli/manual.h"
 #include "cli/stamps.h"
 
@@ -15,9 +13,10 @@ void writeOut(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-[[noreturn]] void done() {
+// Output written before the process ends is flushed first; a failure to write is not reported.
+bool done() {
     std::fflush(stdout);
-    std::exit(0);
+    return true;
 }
 
 }  // namespace
@@ -37,29 +36,29 @@ void About() {
     writeOut(text);
 }
 
-void handleShowAndExitFlags(const Options& options) {
+Result<bool> handleShowAndExitFlags(const Options& options) {
     if (options.changelog) {
-        Result<std::span<const uint8_t>> changelog = Asset("asset/CHANGELOG.md");
-        if (!changelog) Fail(changelog.error());
-        std::fwrite(changelog->data(), 1, changelog->size(), stdout);
-        done();
+        std::span<const uint8_t> changelog = LUMRA_TRY(Asset("asset/CHANGELOG.md"));
+        std::fwrite(changelog.data(), 1, changelog.size(), stdout);
+        return done();
     }
     if (options.about) {
         About();
-        done();
+        return done();
     }
     if (options.version) {
         writeOut(std::string(stamps::buildVersion) + "\n");
-        done();
+        return done();
     }
     if (options.releaseName) {
         writeOut(std::string(stamps::releaseName) + "\n");
-        done();
+        return done();
     }
     if (options.htmlHelp) {
         HtmlUsage();
-        done();
+        return done();
     }
+    return false;
 }
 
 }  // namespace lumra

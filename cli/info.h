@@ -1,13 +1,15 @@
 #pragma once
 // The options that print something about the program and end it.
 
+#include "base/error.h"
 #include "cli/options.h"
 
 namespace lumra {
 
-// The first of --changelog, --about, -v, -vv, --html-help that is set prints and ends the
-// process with status 0; with none set, returns.
-void handleShowAndExitFlags(const Options& options);
+// Prints for the first of --changelog, --about, -v, -vv, --html-help that is set and says so
+// (true: the process ends, with status 0); false when none is set. Fails when the change log
+// is missing from the build.
+Result<bool> handleShowAndExitFlags(const Options& options);
 
 // Writes the about text (author and build stamps) to standard output.
 void About();

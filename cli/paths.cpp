@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "event/net.h"
+#include "base/error.h"
 
 namespace lumra {
 

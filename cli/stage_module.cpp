@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <string>
 
-#include "event/net.h"
 #include "stage/module.h"
 
 namespace lumra {
@@ -34,11 +33,10 @@ bool exists(const std::string& path) {
 }  // namespace
 
 Result<void> RunStage(std::string_view bind) {
-    Result<std::string> directory = executableDirectory();
-    if (!directory) return std::unexpected(directory.error());
+    std::string directory = LUMRA_TRY(executableDirectory());
     // The build tree keeps the module beside the executable; an installation in its own folder.
-    std::string path = *directory + "/" + moduleName;
-    if (!exists(path)) path = *directory + "/" LUMRA_MODULE_DIR_FROM_BIN "/" + moduleName;
+    std::string path = directory + "/" + moduleName;
+    if (!exists(path)) path = directory + "/" LUMRA_MODULE_DIR_FROM_BIN "/" + moduleName;
 
     // Never closed: the stage's threads may still run code from it when the process ends.
     void* module = dlopen(path.c_str(), RTLD_NOW);
@@ -49,10 +47,10 @@ Result<void> RunStage(std::string_view bind) {
         return Failure(reason ? reason : path + ": no " LUMRA_STAGE_ENTRY);
     }
 
-    char error[1024] = "";
     std::string address(bind);
-    if (entry(address.c_str(), error, sizeof error) != 0) return Failure(error);
-    return {};
+    Result<void> result;
+    entry(address.c_str(), &result);
+    return result;
 }
 
 }  // namespace lumra

@@ -50,9 +50,14 @@ Result<HostPort> splitHostPort(std::string_view address) {
         return Failure("unexpected '[' or ']' in address");
     if (rest.find_first_of("[]:") != std::string_view::npos) return Failure("invalid port");
     parts.port = rest.empty() ? "0" : std::string(rest);
-    bool numeric = parts.port.find_first_not_of("0123456789") == std::string::npos;
-    if (numeric && (parts.port.size() > 5 || std::stoi(parts.port) > 65535))
-        return Failure("invalid port");
+    // Digits are a number to the resolver, leading zeros and all ("012345" is 12345); only its
+    // value must fit. Other texts are service names, for the resolver to judge.
+    if (parts.port.find_first_not_of("0123456789") == std::string::npos) {
+        std::string_view digits(parts.port);
+        digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
+        if (digits.size() > 5 || (!digits.empty() && std::stoi(std::string(digits)) > 65535))
+            return Failure("invalid port");
+    }
     return parts;
 }
 
@@ -124,12 +129,6 @@ int UniqueFd::Release() {
 void UniqueFd::Reset() {
     if (fd >= 0) ::close(fd);  // the descriptor is gone even when close reports an error
     fd = -1;
-}
-
-std::string SystemReason(int error) {
-    char buffer[256];
-    // GNU strerror_r returns the text, which may or may not live in `buffer`.
-    return lowerFirst(strerror_r(error, buffer, sizeof buffer));
 }
 
 Result<UniqueFd> Dial(std::string_view address) {

@@ -44,7 +44,4 @@ Result<UniqueFd> Accept(int listener);
 // The local port a socket is bound to.
 Result<int> LocalPort(int socket);
 
-// The system's text for an errno value, starting in lower case ("connection refused").
-std::string SystemReason(int error);
-
 }  // namespace lumra

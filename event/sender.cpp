@@ -1,15 +1,15 @@
 #include "event/sender.h"
 
+#include "event/bytes.h"
+#include "event/encoder.h"
 #include "event/net.h"
-#include "event/stream.h"
 
 namespace lumra {
 
 Result<void> SendEvent(const Event& event, std::string_view address) {
-    Result<UniqueFd> connection = Dial(address);
-    if (!connection) return std::unexpected(std::move(connection).error());
+    UniqueFd connection = LUMRA_TRY(Dial(address));
     // The sink sends with MSG_NOSIGNAL: a stage that closes early is an error, not a SIGPIPE.
-    FdSink sink(connection->Get());
+    FdSink sink(connection.Get());
     StreamEncoder encoder(sink);
     return encoder.Encode(event);  // the connection closes on the way out, whatever happened
 }

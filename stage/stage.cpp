@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/fail.h"
 #include "base/log.h"
 #include "event/net.h"
 #include "intake/intake.h"
@@ -99,16 +100,6 @@ void warnIfReachable(const UniqueFd& listener, const std::string& bind) {
             bind.c_str());
 }
 
-// Writes `text` and a line end to standard error and ends the process with status 2: the running
-// stage cannot go on.
-[[noreturn]] void StopStage(const std::string& text) {
-    std::fflush(stdout);
-    std::string line = text + "\n";
-    [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line.data(), line.size());
-    // The intake thread may be inside the logger: leave without running destructors.
-    std::_Exit(2);
-}
-
 void paint(Stage& stage) {
     UseColor(stage.renderer, stage.background);
     SDL_RenderClear(stage.renderer);
@@ -150,7 +141,8 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator) 
     stage.renderer = renderer;
     SDL_GetWindowSize(window, &stage.width, &stage.height);
     Result<Statistics> statusBar = NewStatistics(stage.width, stage.height);
-    if (!statusBar) StopStage(statusBar.error().text);
+    // Without it the running stage cannot go on.
+    if (!statusBar) Fail(statusBar.error().text, 2);
     stage.statusBar = *statusBar;
     stage.background = Color("222222");
     stage.root = NewLayer();

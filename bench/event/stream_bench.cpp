@@ -56,7 +56,7 @@ BENCHMARK(BM_EncodeStream);
 
 // A fresh decoder reads the stream back into a new Event.
 void BM_DecodeStream(benchmark::State& state) {
-    std::vector<uint8_t> stream = EncodeEvent(cue);
+    std::vector<uint8_t> stream = EncodeEvent(cue).value();
     long before = allocations.load();
     for (auto _ : state) {
         SpanSource source(stream);

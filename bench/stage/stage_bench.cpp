@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
         lumra::Event event;
         event.Code = lumra::kCodeNone;
         event.ImageURI = "/nonexistent/bench-" + std::to_string(i);
-        streams.push_back(lumra::EncodeEvent(event));
+        streams.push_back(lumra::EncodeEvent(event).value());
     }
     std::atomic<int> failedSends = 0;
     auto firstConnect = Clock::now();

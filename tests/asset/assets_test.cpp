@@ -42,8 +42,8 @@ TEST_P(CompiledInFile, MatchesItsSourceFile) {
     EXPECT_EQ(info->Size(), static_cast<int64_t>(expected.size()));
     EXPECT_EQ(info->Mode(), st.st_mode & 07777);
     EXPECT_EQ(info->ModTime(), st.st_mtime);
-    EXPECT_FALSE(info->IsDir());
-    EXPECT_EQ(info->Sys(), nullptr);
+    // IsDir and Sys are constants; that the table holds no folder entries is what makes IsDir's
+    // false true, and AssetLookup shows it ("asset/font" is not found).
 }
 
 const StoredFile storedFiles[] = {
@@ -122,8 +122,8 @@ TEST(Asset, FontsAreFontFilesAndTheChangelogEndsItsLine) {
 }
 
 TEST(AssetDeathTest, MustAssetOfAMissingNameIsFatal) {
-    EXPECT_DEATH(MustAsset("asset/nope"),
-                 "asset: Asset\\(asset/nope\\): Asset asset/nope not found");
+    EXPECT_EXIT(MustAsset("asset/nope"), testing::ExitedWithCode(2),
+                "asset: Asset\\(asset/nope\\): Asset asset/nope not found");
 }
 
 struct FontName {

@@ -261,6 +261,12 @@ const CommandLine commandLines[] = {
      .args = {"--bind", "{bind}", ""},
      .status = 1,
      .err = "Unknown command \"\"\n"},
+    {.name = "InvisibleTagCharacterIsEscaped",
+     .args = {"--bind", "{bind}", "--",
+              "a\xf3\xa0\x81\x81"
+              "b"},
+     .status = 1,
+     .err = "Unknown command \"a\\U000e0041b\"\n"},
     {.name = "DashAfterDoubleDash",
      .args = {"--bind", "{bind}", "--", "-x"},
      .status = 1,
@@ -330,6 +336,11 @@ const CommandLine commandLines[] = {
      .args = {"-s", "--bind", "{bind}", "-i", "missing.png"},
      .status = 1,
      .err = "stat {dir}/missing.png: no such file or directory\n"},
+    // The stage's error comes back from its module whole, however long.
+    {.name = "LongBindTextIsReportedWhole",
+     .args = {"-s", "--bind", std::string(2000, 'a') + ":1:2"},
+     .status = 1,
+     .err = "listen tcp " + std::string(2000, 'a') + ":1:2: too many colons in address\n"},
     {.name = "SaveNeedsNoImage",
      .args = {"--bind", "{bind}", "-i", "shots/out.png", "save"},
      .sent = [](Event& e) { e.Code = kCodeSave, e.ImageURI += "/shots/out.png"; }},
@@ -447,6 +458,36 @@ const InformationRun informationRuns[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, Information, testing::ValuesIn(informationRuns),
+                         [](const auto& info) { return info.param.name; });
+
+struct GoneReaderRun {
+    std::string name;
+    std::vector<std::string> args;
+    int status;
+};
+
+class GoneReader : public testing::TestWithParam<GoneReaderRun> {};
+
+// `lumra -h | head -1`: the pipe's reader may be gone before anything is written. The write
+// fails unreported and the status is the usual one, not death by SIGPIPE.
+TEST_P(GoneReader, KeepsTheStatus) {
+    std::vector<std::string> args{LUMRA_EXECUTABLE};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    RunResult result = test::Run(args, {.closedOut = true});
+    EXPECT_EQ(result.status, GetParam().status) << result.err;
+}
+
+const GoneReaderRun goneReaderRuns[] = {
+    {.name = "Help", .args = {"-h"}, .status = 2},
+    {.name = "OptionError", .args = {"--nope"}, .status = 2},
+    {.name = "Changelog", .args = {"--changelog"}, .status = 0},
+    {.name = "About", .args = {"--about"}, .status = 0},
+    {.name = "Version", .args = {"-v"}, .status = 0},
+    {.name = "ReleaseName", .args = {"-vv"}, .status = 0},
+    {.name = "Html", .args = {"--html-help"}, .status = 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, GoneReader, testing::ValuesIn(goneReaderRuns),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -10,8 +10,8 @@
 
 #include "event/sender.h"
 #include "event/stream.h"
-#include "stream_bytes.h"
 #include "tests/support/process.h"
+#include "tests/support/stream_bytes.h"
 
 namespace lumra {
 namespace {
@@ -30,22 +30,34 @@ Bytes readToEnd(int fd) {
     return all;
 }
 
+// Accepts the next connection on `listener` and decodes the Event it carries.
+Result<Event> receiveOne(int listener) {
+    UniqueFd connection = LUMRA_TRY(Accept(listener));
+    FdSource source(connection.Get());
+    return StreamDecoder(source).Decode();
+}
+
 // A listener on a free loopback port.
 struct Loopback {
     UniqueFd listener;
     std::string address;
+    int port = 0;
 
-    static Loopback Open() {
-        Result<UniqueFd> listener = Listen("127.0.0.1:0");
-        EXPECT_TRUE(listener) << listener.error().text;
-        Result<int> port = LocalPort(listener->Get());
-        EXPECT_TRUE(port) << port.error().text;
-        return {std::move(*listener), "127.0.0.1:" + std::to_string(*port)};
+    // Fails the test (wrap the call in ASSERT_NO_FATAL_FAILURE) when it cannot listen.
+    void Open() {
+        Result<UniqueFd> listening = Listen("127.0.0.1:0");
+        ASSERT_TRUE(listening) << listening.error().text;
+        Result<int> local = LocalPort(listening->Get());
+        ASSERT_TRUE(local) << local.error().text;
+        listener = std::move(*listening);
+        port = *local;
+        address = "127.0.0.1:" + std::to_string(port);
     }
 };
 
 TEST(SendEvent, DeliversExactlyTheStreamAndCloses) {
-    Loopback stage = Loopback::Open();
+    Loopback stage;
+    ASSERT_NO_FATAL_FAILURE(stage.Open());
     // The whole stream fits in the socket buffers, so the send completes before the accept.
     Event event{.Code = 1, .Text = "Hi"};
     ASSERT_TRUE(SendEvent(event, stage.address));
@@ -63,7 +75,8 @@ TEST(SendEvent, ReturnsTheConnectionErrorWhenNobodyListens) {
 }
 
 TEST(SendEvent, ReturnsAnErrorWhenThePeerClosesEarly) {
-    Loopback stage = Loopback::Open();
+    Loopback stage;
+    ASSERT_NO_FATAL_FAILURE(stage.Open());
     // Far more than the socket buffers hold, so the sender is still writing when the peer
     // closes. Without MSG_NOSIGNAL this would kill the test with SIGPIPE.
     Event event{.Code = 1, .Text = std::string(64 << 20, 'x')};
@@ -80,11 +93,12 @@ TEST(SendEvent, ReturnsAnErrorWhenThePeerClosesEarly) {
 }
 
 TEST(StreamDecoder, StopsAtTheEndOfTheValueMessageOnASocket) {
-    Loopback stage = Loopback::Open();
+    Loopback stage;
+    ASSERT_NO_FATAL_FAILURE(stage.Open());
     Result<UniqueFd> client = Dial(stage.address);
     ASSERT_TRUE(client) << client.error().text;
     Bytes stream =
-        test::Concat({EncodeEvent({.Code = 4, .BgColor = "112233"}), {'n', 'e', 'x', 't'}});
+        test::Concat({EncodeEvent({.Code = 4, .BgColor = "112233"}).value(), {'n', 'e', 'x', 't'}});
     ASSERT_TRUE(FdSink(client->Get()).Write(stream));
     client->Reset();
 
@@ -98,21 +112,22 @@ TEST(StreamDecoder, StopsAtTheEndOfTheValueMessageOnASocket) {
 }
 
 TEST(StreamDecoder, FailsWhenThePeerClosesBeforeAWholeEvent) {
-    Loopback stage = Loopback::Open();
+    Loopback stage;
+    ASSERT_NO_FATAL_FAILURE(stage.Open());
     Result<UniqueFd> client = Dial(stage.address);
     ASSERT_TRUE(client);
-    Bytes stream = EncodeEvent({.Code = 2});
+    Bytes stream = EncodeEvent({.Code = 2}).value();
     ASSERT_TRUE(FdSink(client->Get()).Write(std::span(stream).first(stream.size() - 1)));
     client->Reset();
 
-    Result<UniqueFd> connection = Accept(stage.listener.Get());
-    ASSERT_TRUE(connection);
-    FdSource source(connection->Get());
-    EXPECT_FALSE(StreamDecoder(source).Decode());
+    Result<Event> event = receiveOne(stage.listener.Get());
+    ASSERT_FALSE(event);
+    EXPECT_EQ(event.error().text, "event stream: the stream ends inside a message");
 }
 
 TEST(Listen, ReportsABusyAddress) {
-    Loopback stage = Loopback::Open();
+    Loopback stage;
+    ASSERT_NO_FATAL_FAILURE(stage.Open());
     Result<UniqueFd> second = Listen(stage.address);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().text,
@@ -126,10 +141,7 @@ TEST(Listen, WithoutAHostTakesConnectionsOnLoopback) {
     ASSERT_TRUE(port);
     for (std::string host : {"127.0.0.1", "localhost"}) {
         ASSERT_TRUE(SendEvent({.Code = 2}, host + ":" + std::to_string(*port)));
-        Result<UniqueFd> connection = Accept(listener->Get());
-        ASSERT_TRUE(connection);
-        FdSource source(connection->Get());
-        Result<Event> event = StreamDecoder(source).Decode();
+        Result<Event> event = receiveOne(listener->Get());
         ASSERT_TRUE(event) << event.error().text;
         EXPECT_EQ(event->Code, 2);
     }
@@ -141,10 +153,7 @@ TEST(Listen, ServesIpv6Literals) {
     Result<int> port = LocalPort(listener->Get());
     ASSERT_TRUE(port);
     ASSERT_TRUE(SendEvent({.Code = 5}, "[::1]:" + std::to_string(*port)));
-    Result<UniqueFd> connection = Accept(listener->Get());
-    ASSERT_TRUE(connection);
-    FdSource source(connection->Get());
-    Result<Event> event = StreamDecoder(source).Decode();
+    Result<Event> event = receiveOne(listener->Get());
     ASSERT_TRUE(event) << event.error().text;
     EXPECT_EQ(event->Code, 5);
 }
@@ -175,8 +184,47 @@ const BadAddressCase badAddressCases[] = {
     {.address = "[::1]9994", .reason = "unexpected text after ']' in address"},
     {.address = "localhost:65536", .reason = "invalid port"},
     {.address = "localhost:99999999999", .reason = "invalid port"},
+    {.address = "localhost:00065536", .reason = "invalid port"},
+    {.address = "localhost:0000099999999", .reason = "invalid port"},
 };
 INSTANTIATE_TEST_SUITE_P(Net, BadAddress, testing::ValuesIn(badAddressCases));
+
+// Port texts the system resolver takes as numbers, leading zeros and all.
+struct PortText {
+    std::string name;
+    std::string zeros;  // put before the listener's port
+};
+
+class ZeroPaddedPort : public testing::TestWithParam<PortText> {};
+
+TEST_P(ZeroPaddedPort, ReachesTheListener) {
+    Loopback stage;
+    ASSERT_NO_FATAL_FAILURE(stage.Open());
+    std::string address = "127.0.0.1:" + GetParam().zeros + std::to_string(stage.port);
+    Result<void> sent = SendEvent({.Code = 4}, address);
+    ASSERT_TRUE(sent) << sent.error().text;
+    Result<Event> event = receiveOne(stage.listener.Get());
+    ASSERT_TRUE(event) << event.error().text;
+    EXPECT_EQ(event->Code, 4);
+}
+
+const PortText portTexts[] = {
+    {.name = "OneZero", .zeros = "0"},
+    {.name = "SixOrMoreCharacters", .zeros = "000000"},
+    {.name = "ManyZeros", .zeros = std::string(40, '0')},
+};
+INSTANTIATE_TEST_SUITE_P(Net, ZeroPaddedPort, testing::ValuesIn(portTexts),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Listen, TakesAnyPortMadeOfZeros) {
+    for (std::string zeros : {"0", "00000", "000000000"}) {
+        Result<UniqueFd> listener = Listen("127.0.0.1:" + zeros);
+        ASSERT_TRUE(listener) << zeros << ": " << listener.error().text;
+        Result<int> port = LocalPort(listener->Get());
+        ASSERT_TRUE(port);
+        EXPECT_GT(*port, 0);
+    }
+}
 
 TEST(UniqueFd, ClosesExactlyOnceWhateverItWasMovedThrough) {
     int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

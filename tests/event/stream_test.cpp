@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "stream_bytes.h"
 #include "tests/support/cue_record.h"
+#include "tests/support/stream_bytes.h"
 
 namespace lumra {
 namespace {
@@ -64,7 +64,7 @@ TEST_P(GoldenStream, EncodesTheFormatsBytesAndDecodesThemBack) {
     EXPECT_EQ(sink.writes[0], Golden("event_type.hex"));
     EXPECT_EQ(sink.writes[1], Golden("int_list_type.hex"));
     EXPECT_EQ(sink.writes[2], Golden(c.valueFile));
-    EXPECT_EQ(EncodeEvent(c.event), expected);
+    EXPECT_EQ(EncodeEvent(c.event).value(), expected);
 
     Result<Event> decoded = DecodeEvent(expected);
     ASSERT_TRUE(decoded) << decoded.error().text;
@@ -127,7 +127,7 @@ TEST_P(IntegerEncoding, MatchesTheFormatBothWays) {
     Bytes value = Hex(c.hex);
     Bytes body = Concat({Hex("FF 82 09"), value, Hex("00")});
     Bytes expected = Concat({EventTypes(), Message(Body().Raw(body))});
-    EXPECT_EQ(EncodeEvent(event), expected);
+    EXPECT_EQ(EncodeEvent(event).value(), expected);
     Result<Event> decoded = DecodeEvent(expected);
     ASSERT_TRUE(decoded) << decoded.error().text;
     EXPECT_EQ(decoded->FontSize, c.value);
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Format, IntegerEncoding, testing::ValuesIn(integerCases
 
 TEST(StreamEncoder, WritesEveryElementOfAListOfZeros) {
     Bytes expected = Concat({EventTypes(), Hex("09 FF 82 0D 04 00 00 00 00 00")});
-    EXPECT_EQ(EncodeEvent({.Points = {0, 0, 0, 0}}), expected);
+    EXPECT_EQ(EncodeEvent({.Points = {0, 0, 0, 0}}).value(), expected);
 }
 
 // Round trips ---------------------------------------------------------------------------------
@@ -168,7 +168,7 @@ class RoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(RoundTrip, DecodesWhatWasEncoded) {
     const Event& event = GetParam().event;
-    Result<Event> decoded = DecodeEvent(EncodeEvent(event));
+    Result<Event> decoded = DecodeEvent(EncodeEvent(event).value());
     ASSERT_TRUE(decoded) << decoded.error().text;
     EXPECT_EQ(*decoded, event);
 }
@@ -452,7 +452,7 @@ TEST(StreamDecoder, ReadsNestingUpToTheLimit) {
 }
 
 TEST(StreamDecoder, FailsCleanlyOnEveryCutOfAValidStream) {
-    Bytes stream = EncodeEvent(fullEvent());
+    Bytes stream = EncodeEvent(fullEvent()).value();
     for (size_t size = 0; size < stream.size(); ++size) {
         Result<Event> event = DecodeEvent(std::span(stream).first(size));
         EXPECT_FALSE(event) << "decoded a stream cut at " << size;
@@ -460,7 +460,7 @@ TEST(StreamDecoder, FailsCleanlyOnEveryCutOfAValidStream) {
 }
 
 TEST(StreamDecoder, ReadsNothingAfterTheValueMessage) {
-    Bytes stream = Concat({EncodeEvent({.Code = 2}), Hex("09 FF 82 01 04 00")});
+    Bytes stream = Concat({EncodeEvent({.Code = 2}).value(), Hex("09 FF 82 01 04 00")});
     SpanSource source(stream);
     StreamDecoder decoder(source);
     ASSERT_TRUE(decoder.Decode());
@@ -493,14 +493,14 @@ TEST(StreamDecoder, DoesNotTrustAClaimedLength) {
 }
 
 TEST(StreamDecoder, ReadsAStreamThatArrivesByteByByte) {
-    TrickleSource source(EncodeEvent(fullEvent()));
+    TrickleSource source(EncodeEvent(fullEvent()).value());
     Result<Event> event = StreamDecoder(source).Decode();
     ASSERT_TRUE(event) << event.error().text;
     EXPECT_EQ(*event, fullEvent());
 }
 
 TEST(StreamDecoder, StaysFailedAfterAnError) {
-    Bytes stream = Concat({Hex("00"), EncodeEvent({.Code = 2})});
+    Bytes stream = Concat({Hex("00"), EncodeEvent({.Code = 2}).value()});
     SpanSource source(stream);
     StreamDecoder decoder(source);
     Result<Event> first = decoder.Decode();
@@ -508,6 +508,23 @@ TEST(StreamDecoder, StaysFailedAfterAnError) {
     Result<Event> second = decoder.Decode();
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().text, first.error().text);
+}
+
+// A source whose every read fails with `text`.
+class FailingSource : public ByteSource {
+public:
+    explicit FailingSource(std::string text) : text(std::move(text)) {}
+    Result<size_t> Read(std::span<uint8_t>) override { return Failure(text); }
+    std::string text;
+};
+
+TEST(StreamDecoder, PassesTheSourcesErrorOnWhole) {
+    // Longer than the 119 characters that a decoder error used to be cut to.
+    std::string reason = "read: " + std::string(300, 'x') + " end";
+    FailingSource source(reason);
+    Result<Event> event = StreamDecoder(source).Decode();
+    ASSERT_FALSE(event);
+    EXPECT_EQ(event.error().text, "event stream: " + reason);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "event/stream.h"
-#include "tests/event/stream_bytes.h"
+#include "tests/support/stream_bytes.h"
 #include "tests/support/cue_record.h"
 
 using namespace lumra;
@@ -30,16 +30,16 @@ int main(int argc, char** argv) {
     Bytes eventType = Golden("event_type.hex");
     auto value = [](const Body& fields) { return Message(Body().Int(65).Raw(fields.bytes)); };
     std::vector<std::pair<std::string, Bytes>> seeds = {
-        {"valid-hi", EncodeEvent({.Code = 1, .Text = "Hi"})},
+        {"valid-hi", EncodeEvent({.Code = 1, .Text = "Hi"}).value()},
         {"valid-line", EncodeEvent({.Code = 9,
                                     .X = -5,
                                     .Delay = 2,
                                     .FontSize = 300,
                                     .Points = {10, -20, 300, 0},
-                                    .Tag = "a"})},
-        {"valid-zero", EncodeEvent({})},
-        {"valid-full", EncodeEvent(full)},
-        {"valid-two-events", Concat({EncodeEvent({.Code = 2}), Golden("value_hi.hex")})},
+                                    .Tag = "a"}).value()},
+        {"valid-zero", EncodeEvent({}).value()},
+        {"valid-full", EncodeEvent(full).value()},
+        {"valid-two-events", Concat({EncodeEvent({.Code = 2}).value(), Golden("value_hi.hex")})},
         {"foreign-cue", ForeignCueStream()},
         {"foreign-kinds", Concat({cueTypes, value(Body()
                                                       .Uint(1)

@@ -50,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(*event == *same);
         check(whole.Rest().size() == pieces.rest.size());  // read exactly as far
 
-        lumra::Result<lumra::Event> again = lumra::DecodeEvent(lumra::EncodeEvent(*event));
+        lumra::Result<std::vector<uint8_t>> encoded = lumra::EncodeEvent(*event);
+        check(encoded.has_value());
+        lumra::Result<lumra::Event> again = lumra::DecodeEvent(*encoded);
         check(again && *again == *event);
     }
     return 0;

@@ -96,7 +96,7 @@ Bytes message(const Bytes& body) {
 
 // The two type messages that every stream of the encoder starts with.
 Bytes eventTypes() {
-    Bytes stream = EncodeEvent(Event{});
+    Bytes stream = EncodeEvent(Event{}).value();
     stream.resize(stream.size() - 4);  // the value message of an empty Event: 03 FF 82 00
     return stream;
 }
@@ -173,7 +173,7 @@ protected:
         Event redraw;
         redraw.Code = kCodeRedraw;
         redraw.ImageURI = "/probe-" + std::to_string(probes);
-        SendAndClose(EncodeEvent(redraw));
+        SendAndClose(EncodeEvent(redraw).value());
         ASSERT_TRUE(WaitForRedraws(++redraws)) << "probe " << probes << " not carried out\n"
                                                << stage->Err();
     }
@@ -210,7 +210,7 @@ protected:
 
         Event quit;
         quit.Code = kCodeQuit;
-        SendAndClose(EncodeEvent(quit));
+        SendAndClose(EncodeEvent(quit).value());
         EXPECT_EQ(stage->Wait(), 0) << stage->Err();
     }
 
@@ -240,7 +240,7 @@ TEST_F(HostileTest, HeldConnectionsDoNotStopOthers) {
     int before = openFiles(stage->Pid());
 
     // Half the connections send nothing, half stop in the middle of a record.
-    Bytes stream = EncodeEvent(fullCue());
+    Bytes stream = EncodeEvent(fullCue()).value();
     Bytes prefix(stream.begin(), stream.end() - 5);
     std::vector<UniqueFd> held;
     for (int i = 0; i < kHeld; ++i) {
@@ -259,7 +259,7 @@ TEST_F(HostileTest, HeldConnectionsDoNotStopOthers) {
 
 TEST_F(HostileTest, StreamsCutAtEveryByte) {
     ASSERT_NO_FATAL_FAILURE(Start());
-    Bytes stream = EncodeEvent(fullCue());
+    Bytes stream = EncodeEvent(fullCue()).value();
     for (size_t cut = 0; cut < stream.size(); ++cut)
         SendAndClose(Bytes(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(cut)));
     ExpectUnharmed();
@@ -329,7 +329,7 @@ TEST_F(HostileTest, HugeDeclarations) {
 TEST_F(HostileTest, RandomBytes) {
     ASSERT_NO_FATAL_FAILURE(Start());
     const Bytes types = eventTypes();
-    const Bytes valid = EncodeEvent(fullCue());
+    const Bytes valid = EncodeEvent(fullCue()).value();
     std::mt19937 random(20261215);  // fixed: a failure can be replayed
     auto randomBytes = [&](size_t most) {
         Bytes bytes(std::uniform_int_distribution<size_t>(1, most)(random));
@@ -386,7 +386,7 @@ public:
         redraw.Code = kCodeRedraw;
         redraw.ImageURI = "/probe-peer";
         redraw.Text.assign(textBytes, 't');
-        return EncodeEvent(redraw);
+        return EncodeEvent(redraw).value();
     }
 
     // Far more records than SDL's event queue holds (65,535), from four senders at once.

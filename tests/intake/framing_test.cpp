@@ -16,7 +16,7 @@ using State = StreamFrame::State;
 // The stream grows one byte at a time, then a second record follows: it is partial up to its
 // last byte, whole from there on, and its end never moves past the first record.
 TEST(StreamFrameTest, WholeExactlyAtTheRecordsLastByte) {
-    const Bytes record = EncodeEvent(test::CueRecord());
+    const Bytes record = EncodeEvent(test::CueRecord()).value();
     Bytes stream = record;
     stream.insert(stream.end(), record.begin(), record.end());
     StreamFrame frame;
@@ -31,7 +31,7 @@ TEST(StreamFrameTest, WholeExactlyAtTheRecordsLastByte) {
 
 // Whatever the pieces, the result is the same as for the whole stream at once.
 TEST(StreamFrameTest, PiecesOfAnySize) {
-    const Bytes record = EncodeEvent(test::CueRecord());
+    const Bytes record = EncodeEvent(test::CueRecord()).value();
     for (size_t piece = 1; piece <= record.size(); ++piece) {
         StreamFrame frame;
         State state = State::Partial;

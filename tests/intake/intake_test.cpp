@@ -101,7 +101,7 @@ protected:
         Result<void> written = sink.Write(bytes);
         EXPECT_TRUE(written) << written.error().text;
     }
-    void Send(const Event& event) { Write(Connect(), EncodeEvent(event)); }
+    void Send(const Event& event) { Write(Connect(), EncodeEvent(event).value()); }
 
     // The tags of the next `count` records the intake queues, waiting up to 10 s for them.
     std::vector<std::string> Take(size_t count) {
@@ -156,7 +156,7 @@ TEST_F(IntakeTest, CuesSentOneAfterAnotherKeepTheirOrder) {
 // Peers accepted earlier that send nothing, or stop in the middle of a record, do not keep the
 // next cue from being queued.
 TEST_F(IntakeTest, IdleAndStalledPeersHoldNobodyBack) {
-    Bytes stream = EncodeEvent(tagged("stalled"));
+    Bytes stream = EncodeEvent(tagged("stalled")).value();
     UniqueFd idle = Connect();
     UniqueFd stalled = Connect();
     Write(stalled, std::span(stream).first(stream.size() - 2));
@@ -170,11 +170,11 @@ TEST_F(IntakeTest, IdleAndStalledPeersHoldNobodyBack) {
 // Streams that end early or are malformed are dropped without a word; only the first record of
 // a connection counts.
 TEST_F(IntakeTest, BrokenStreamsAreSilentAndOnlyTheFirstRecordCounts) {
-    Bytes stream = EncodeEvent(tagged("whole"));
+    Bytes stream = EncodeEvent(tagged("whole")).value();
     for (size_t cut = 0; cut < stream.size(); ++cut) Write(Connect(), std::span(stream).first(cut));
     Write(Connect(), Bytes{0xF7, 1, 2, 3});
-    Bytes two = EncodeEvent(tagged("first"));
-    Bytes second = EncodeEvent(tagged("second"));
+    Bytes two = EncodeEvent(tagged("first")).value();
+    Bytes second = EncodeEvent(tagged("second")).value();
     two.insert(two.end(), second.begin(), second.end());
     Write(Connect(), two);
     Send(tagged("last"));
@@ -204,7 +204,7 @@ TEST_F(IntakeTest, ARecordLargerThanTheBudgetIsRefused) {
     Event large = tagged("large");
     large.Text.assign(Intake::kMaxRecordBytes, 'x');
     UniqueFd connection = Connect();
-    Bytes stream = EncodeEvent(large);
+    Bytes stream = EncodeEvent(large).value();
     // The peer may be cut off before it has written everything.
     [[maybe_unused]] Result<void> written = FdSink(connection.Get()).Write(stream);
     EXPECT_TRUE(ClosedByIntake(connection));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -249,11 +250,24 @@ TEST(Effects, WrappersHaveNoDimmableRole) {
     EXPECT_NE(As<Effect>(*pulser), nullptr);
 }
 
-TEST(Effects, RealClockMovesOn) {
-    int64_t before = SystemClock().NowNanos();
-    int64_t after = SystemClock().NowNanos();
-    EXPECT_GE(after, before);
-    EXPECT_GT(before, int64_t{1'500'000'000} * 1'000'000'000);  // after 2017
+// The effects' clock is the wall clock in nanoseconds: it reads between two readings of the
+// system's wall clock, and it resolves nanoseconds, not whole microseconds or seconds.
+TEST(Effects, RealClockIsTheWallClockInNanoseconds) {
+    auto wallNanos = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    bool finerThanMicroseconds = false;
+    for (int i = 0; i < 3; ++i) {
+        int64_t before = wallNanos();
+        int64_t now = SystemClock().NowNanos();
+        int64_t after = wallNanos();
+        EXPECT_LE(before, now);
+        EXPECT_LE(now, after);
+        finerThanMicroseconds = finerThanMicroseconds || now % 1000 != 0;
+    }
+    EXPECT_TRUE(finerThanMicroseconds);
 }
 
 }  // namespace

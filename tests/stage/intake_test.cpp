@@ -90,12 +90,12 @@ TEST(IntakeTest, BrokenAndIdleConnectionsChangeNothing) {
     // Garbage, a stream cut short, and a connection closed without a byte.
     const std::string garbage = "hello, stage";
     stage.SendBytes(std::span(reinterpret_cast<const uint8_t*>(garbage.data()), garbage.size()));
-    std::vector<uint8_t> whole = EncodeEvent(marker("cut"));
+    std::vector<uint8_t> whole = EncodeEvent(marker("cut")).value();
     stage.SendBytes(std::span(whole).first(whole.size() - 3));
     close(Connect(stage.Bind()));
     // Two records on one connection: only the first counts.
-    std::vector<uint8_t> two = EncodeEvent(marker("first"));
-    std::vector<uint8_t> second = EncodeEvent(marker("second"));
+    std::vector<uint8_t> two = EncodeEvent(marker("first")).value();
+    std::vector<uint8_t> second = EncodeEvent(marker("second")).value();
     two.insert(two.end(), second.begin(), second.end());
     stage.SendBytes(two);
     ASSERT_TRUE(stage.WaitForCount("/nonexistent/first", 2));

@@ -16,6 +16,11 @@
 namespace lumra::test {
 namespace {
 
+// The end of a long text, for failure messages; all of a short one.
+std::string lastPart(const std::string& text, size_t size) {
+    return text.size() <= size ? text : text.substr(text.size() - size);
+}
+
 // Waits until something accepts connections on `bind`.
 bool waitUntilListening(const std::string& bind, Process& stage) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -37,7 +42,7 @@ TEST(LifecycleTest, QuietStageLogsNothingButStillPrints) {
     ASSERT_TRUE(waitUntilListening(bind, stage)) << stage.Err();
     Event redraw;
     redraw.Code = kCodeRedraw;
-    std::vector<uint8_t> bytes = EncodeEvent(redraw);
+    std::vector<uint8_t> bytes = EncodeEvent(redraw).value();
     int fd = Connect(bind);
     ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
     close(fd);
@@ -74,7 +79,7 @@ TEST(LifecycleTest, RecordSentAtOnceIsCarriedOutAfterTheSplash) {
     Event clear;
     clear.Code = kCodeClear;
     clear.BgColor = "000000";
-    std::vector<uint8_t> bytes = EncodeEvent(clear);
+    std::vector<uint8_t> bytes = EncodeEvent(clear).value();
     int fd = Connect(bind);
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(fd);
@@ -126,7 +131,7 @@ TEST(LifecycleTest, RecordsArrivingWhileItQuitsDoNotChangeTheStatus) {
         Event event;
         event.Code = kCodeNone;
         event.ImageURI = "/nonexistent/late";
-        std::vector<uint8_t> bytes = EncodeEvent(event);
+        std::vector<uint8_t> bytes = EncodeEvent(event).value();
         while (!stop) {
             int fd;
             try {
@@ -145,7 +150,19 @@ TEST(LifecycleTest, RecordsArrivingWhileItQuitsDoNotChangeTheStatus) {
     int status = stage.Stage().Wait();
     stop = true;
     sender.join();
-    EXPECT_EQ(status, 0) << stage.Stage().Err().substr(stage.Stage().Err().size() - 500);
+    EXPECT_EQ(status, 0) << lastPart(stage.Stage().Err(), 500);
+}
+
+// The stage prints "redraw" on standard output; a reader that has gone must not end it.
+TEST(LifecycleTest, StageOutlivesTheReaderOfItsOutput) {
+    StageFixture stage({}, {.closedOut = true});
+    Event redraw;
+    redraw.Code = kCodeRedraw;
+    redraw.ImageURI = "/gone-reader";  // marks its log line; redraw does not read it
+    stage.Send(redraw);
+    ASSERT_TRUE(stage.Stage().WaitForErr("/gone-reader")) << stage.Stage().Err();
+    stage.Save();  // carried out after the redraw, by a stage that is still there
+    EXPECT_EQ(stage.Quit(), 0) << lastPart(stage.Stage().Err(), 500);
 }
 
 }  // namespace

@@ -18,8 +18,11 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::string workingDirectory;  // empty: the test's own
+    std::string workingDirectory = {};  // empty: the test's own
     std::chrono::milliseconds timeout{20000};
+    // Standard output is a pipe whose reader has already gone, as in `lumra -h | head -0`.
+    // The child starts with SIGPIPE at its default action, whatever the test process does.
+    bool closedOut = false;
 };
 
 // Runs `args` (args[0] is the program path) to the end; standard input is /dev/null.

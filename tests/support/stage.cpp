@@ -122,14 +122,14 @@ int Connect(const std::string& bind) {
     return fd;
 }
 
-StageFixture::StageFixture(std::vector<std::string> extraArgs) {
+StageFixture::StageFixture(std::vector<std::string> extraArgs, RunOptions options) {
     char pattern[] = "/tmp/lumra-stage-test-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
     dir = pattern;
     bind = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
     std::vector<std::string> args{LumraPath(), "--start", "--bind", bind};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    stage.emplace(args);
+    stage.emplace(args, options);
     if (!stage->WaitForErr("Listening for commands on " + bind))
         ADD_FAILURE() << "the stage did not start:\n" << stage->Err();
     // Tests start once the two splash records have been carried out (each logs a GetImage
@@ -168,7 +168,7 @@ void StageFixture::SendBytes(std::span<const uint8_t> bytes) {
 }
 
 void StageFixture::Send(const Event& event) {
-    SendBytes(EncodeEvent(event));
+    SendBytes(EncodeEvent(event).value());
 }
 
 Picture StageFixture::Save() {

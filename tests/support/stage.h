@@ -48,7 +48,7 @@ std::string ColourText(SDL_Color colour);
 // A running stage with a folder of its own for pictures; killed at the end if still running.
 class StageFixture {
 public:
-    explicit StageFixture(std::vector<std::string> extraArgs = {});
+    explicit StageFixture(std::vector<std::string> extraArgs = {}, RunOptions options = {});
     ~StageFixture();
     StageFixture(const StageFixture&) = delete;
     StageFixture& operator=(const StageFixture&) = delete;

@@ -1,4 +1,4 @@
-#include "stream_bytes.h"
+#include "tests/support/stream_bytes.h"
 
 #include <fstream>
 #include <sstream>
