@@ -129,9 +129,10 @@ TEST_P(FullScreenTest, CanvasScaledOnBlackBarsAndSavedUnscaled) {
     // The screen shows the canvas scaled into the fitted rectangle, black around it. The last
     // frame may reach the screen a moment after the save: look again until it shows.
     Comparison comparison;
+    std::optional<Picture> screen;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     do {
-        std::optional<Picture> screen = display.Screenshot(stage.Dir() + "/screen.png");
+        screen = display.Screenshot(stage.Dir() + "/screen.png");
         ASSERT_TRUE(screen);
         ASSERT_EQ(screen->width, c.width);
         ASSERT_EQ(screen->height, c.height);
@@ -141,6 +142,15 @@ TEST_P(FullScreenTest, CanvasScaledOnBlackBarsAndSavedUnscaled) {
     EXPECT_EQ(comparison.wrongBars, 0);
     EXPECT_EQ(comparison.wrongInside, 0);
     EXPECT_GT(comparison.checkedInside, c.fitted.w * c.fitted.h * 9 / 10);
+    // Blues between the navy background and the blue picture exist only where the picture's
+    // edges were smoothed: never on the canvas, and on the screen only at an uneven scale.
+    auto edgeBlue = [](SDL_Color p) { return p.r == 0 && p.g == 0 && p.b > 0x40 && p.b < 0xff; };
+    ASSERT_EQ(saved.CountIf(edgeBlue, {0, 0, 800, 600}), 0);
+    int smoothed = screen->CountIf(edgeBlue, c.fitted);
+    if (c.whole)
+        EXPECT_EQ(smoothed, 0) << "sharp edges at a whole scale";
+    else
+        EXPECT_GT(smoothed, 0) << "smooth edges at an uneven scale";
 
     // No cursor over the full-screen stage.
     ASSERT_TRUE(display.MovePointer(c.width / 2, c.height / 2));
