@@ -50,9 +50,17 @@ void Canvas::Show(SDL_Renderer* renderer) {
         SDL_SetTextureScaleMode(texture.get(), IsWholeScale(fitted, width, height)
                                                    ? SDL_ScaleModeNearest
                                                    : SDL_ScaleModeLinear);
-        // The clear covers the whole output: the bars.
+        // The bars are black; only they are filled, the canvas covers the rest.
         SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-        SDL_RenderClear(renderer);
+        const SDL_Rect bars[] = {
+            {0, 0, fitted.x, outputHeight},                                             // left
+            {fitted.x + fitted.w, 0, outputWidth - fitted.x - fitted.w, outputHeight},  // right
+            {fitted.x, 0, fitted.w, fitted.y},                                          // top
+            {fitted.x, fitted.y + fitted.h, fitted.w,
+             outputHeight - fitted.y - fitted.h},  // bottom
+        };
+        for (const SDL_Rect& bar : bars)
+            if (bar.w > 0 && bar.h > 0) SDL_RenderFillRect(renderer, &bar);
         SDL_Rect to{fitted.x, fitted.y, fitted.w, fitted.h};
         SDL_RenderCopy(renderer, texture.get(), nullptr, &to);
     }
