@@ -252,6 +252,26 @@ TEST(FullScreenKeyTest, F11SwitchesBothWaysAndCtrlQStillQuits) {
     EXPECT_EQ(stage.Stage().Wait(), 0);
 }
 
+// With a display chosen, the window opens centred on it. SDL sees one display under Xvfb, so
+// it is display 0, where SDL would centre a window of its own accord too: this guards the
+// chosen path's placement (a window put at the display's corner or off it fails); the
+// arithmetic for other displays is unit-tested.
+TEST(DisplayChoiceTest, WindowOpensCentredOnTheChosenDisplay) {
+    OwnDisplay display(1920, 1080);
+    ASSERT_TRUE(display.Ready());
+    StageFixture stage({}, {display.Variable(), "LUMRA_DISPLAY=0"});
+    std::optional<std::string> window = display.FindWindow(stage.Stage().Pid());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitForGeometry(display, *window, 800, 600));
+    std::optional<WindowGeometry> geometry = display.Geometry(*window);
+    ASSERT_TRUE(geometry);
+    // (1920 - 800) / 2 and (1080 - 600) / 2, give or take the window manager's frame.
+    EXPECT_NEAR(geometry->x, 560, 10);
+    EXPECT_NEAR(geometry->y, 240, 40);
+    EXPECT_EQ(stage.Save().width, 800);
+    EXPECT_EQ(stage.Quit(), 0);
+}
+
 struct RefusalCase {
     std::string name;
     std::vector<std::string> environment;
