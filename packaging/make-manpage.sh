@@ -47,8 +47,24 @@ HEAD
     cat <<TAIL
 .SH EXIT STATUS
 0 after an information option, a sent cue and a normal quit of the stage; 1 after a fatal error
-(an unknown command word, a missing image, a failed send, an address that cannot be listened on);
+(an unknown command word, a missing image, a failed send, an address that cannot be listened on,
+an unreadable value or a missing display in the ENVIRONMENT);
 2 after an option error or a help request, and when a running stage cannot go on.
+.SH ENVIRONMENT
+Read by the stage (\fB\-\-start\fR) when it starts. A value it cannot read or meet ends it
+with status 1 and a text that names the variable and the value.
+.TP
+.B LUMRA_FULLSCREEN
+\fB1\fR or \fBtrue\fR: start full screen, at the display's own resolution, with no mouse
+cursor over the stage. \fB0\fR, \fBfalse\fR, empty or unset: the 800\(mu600 window. F11
+switches between the two at any time. The cues are laid out on an 800\(mu600 canvas whatever
+the display's size; it is scaled as large as fits, its aspect ratio kept, on black bars, and
+\fBsave\fR writes the canvas at 800\(mu600.
+.TP
+.B LUMRA_DISPLAY
+The index of the display the stage opens on, full screen or not, as SDL counts them: 0 is the
+first, at most 255. Unset or empty: wherever the window manager puts the window. An index past
+the last display is refused before the window opens.
 .SH EXAMPLES
 .nf
 lumra \-\-start
@@ -58,6 +74,7 @@ lumra \-\-points 10,300,790,300 \-fc red
 lumra \-bgc 000000 clear
 lumra \-i /tmp/stage.png save
 lumra quit
+LUMRA_FULLSCREEN=1 LUMRA_DISPLAY=1 lumra \-\-start
 .fi
 .SH SEE ALSO
 The README of the lumra project.

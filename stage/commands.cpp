@@ -46,9 +46,10 @@ void save(Stage& stage, const Event& event) {
         return;
     }
     // The surface is 32 bits deep whatever the window's format, so it is read back in a
-    // 32-bit format with the same masks and its own pitch.
-    SDL_RenderReadPixels(stage.renderer, &rect, surface->format->format, surface->pixels,
-                         surface->pitch);
+    // 32-bit format with the same masks and its own pitch. Full screen, it is read from the
+    // canvas the cues are laid out on, not from the scaled picture on the display.
+    stage.canvas.Read(stage.renderer, rect, surface->format->format, surface->pixels,
+                      surface->pitch);
     if (Result<void> written = WritePngFile(surface.get(), event.ImageURI); !written)
         print("Saving " + event.ImageURI + " failed: " + written.error().text);
 }

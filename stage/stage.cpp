@@ -36,14 +36,47 @@ bool isQuitKey(const SDL_KeyboardEvent& key) {
            std::strcmp(SDL_GetKeyName(key.keysym.sym), "Q") == 0;
 }
 
+// The size cues are laid out on: the window's, but the fixed canvas while full screen, whatever
+// the display's size. The status bar follows it.
+void layOut(Stage& stage) {
+    if (stage.fullScreen) {
+        stage.width = kCanvasWidth;
+        stage.height = kCanvasHeight;
+    } else {
+        SDL_GetWindowSize(stage.window, &stage.width, &stage.height);
+    }
+    stage.statusBar.OnWindowResize(stage.width, stage.height);
+}
+
+// Full screen hides the mouse cursor: nothing but the stage is seen on a projector.
+void showCursorFor(bool fullScreen) {
+    SDL_ShowCursor(fullScreen ? SDL_DISABLE : SDL_ENABLE);
+}
+
+// F11: full screen on the display the window is on, or back to the window.
+void toggleFullScreen(Stage& stage) {
+    bool wanted = !stage.fullScreen;
+    if (SDL_SetWindowFullscreen(stage.window, wanted ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
+        Logf("Full screen could not be %s: %s", wanted ? "entered" : "left", SDL_GetError());
+        return;
+    }
+    stage.fullScreen = wanted;
+    showCursorFor(wanted);
+    layOut(stage);
+    stage.redraw = true;
+    Logf("Full screen %s", wanted ? "on" : "off");
+}
+
 void handle(Stage& stage, EventGenerator& generator, const SDL_Event& event) {
     switch (event.type) {
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_RESIZED ||
-                event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-                SDL_GetWindowSize(stage.window, &stage.width, &stage.height);
-                stage.statusBar.OnWindowResize(stage.width, stage.height);
-            }
+                event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                layOut(stage);
+            stage.redraw = true;
+            break;
+        case SDL_RENDER_TARGETS_RESET:
+            // The offscreen canvas lost its pixels.
             stage.redraw = true;
             break;
         case SDL_USEREVENT:
@@ -51,7 +84,10 @@ void handle(Stage& stage, EventGenerator& generator, const SDL_Event& event) {
             generator.Acts().Woken();
             break;
         case SDL_KEYDOWN:
-            if (isQuitKey(event.key)) stage.running = false;
+            if (isQuitKey(event.key))
+                stage.running = false;
+            else if (event.key.keysym.sym == SDLK_F11 && event.key.repeat == 0)
+                toggleFullScreen(stage);
             break;
         default:
             // SDL_QUIT included: the window manager's close button does not end the stage.
@@ -101,25 +137,44 @@ void warnIfReachable(const UniqueFd& listener, const std::string& bind) {
 }
 
 void paint(Stage& stage) {
+    stage.canvas.Begin(stage.renderer, stage.width, stage.height);
     UseColor(stage.renderer, stage.background);
     SDL_RenderClear(stage.renderer);
     stage.root->Paint(stage.renderer);
     stage.statusBar.Paint(stage.renderer);
-    SDL_RenderPresent(stage.renderer);
+    stage.canvas.Show(stage.renderer);
+}
+
+// The top left corner of the window on the chosen display; SDL's own choice without one.
+Result<Area> windowPlace(const ScreenChoice& choice) {
+    Area place{SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kCanvasWidth, kCanvasHeight};
+    if (!choice.display) return place;
+    // The displays are known only once the video subsystem is up.
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return Failure(SDL_GetError());
+    int count = SDL_GetNumVideoDisplays();
+    if (*choice.display >= count) return std::unexpected(NoSuchDisplay(*choice.display, count));
+    SDL_Rect bounds;
+    if (SDL_GetDisplayBounds(*choice.display, &bounds) != 0) return Failure(SDL_GetError());
+    // Full screen takes the display the window's centre is on, so this places that too.
+    return PlaceWindow({bounds.x, bounds.y, bounds.w, bounds.h}, kCanvasWidth, kCanvasHeight);
 }
 
 }  // namespace
 
-Result<StageWindow> createWindowAndRenderer() {
+Result<StageWindow> createWindowAndRenderer(const ScreenChoice& choice) {
     StageWindow stage;
     // SDL would turn SIGINT and SIGTERM into SDL_QUIT, which the loop ignores (it stands for the
     // window manager's close button): the stage could then be stopped neither by Ctrl+C in its
     // terminal nor by kill. Keep the signals' own meaning.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    Result<Area> place = windowPlace(choice);
+    if (!place) return std::unexpected(place.error());
+    // Full screen keeps the display's own mode: a projector is not switched to 800 x 600.
+    uint32_t flags = SDL_WINDOW_SHOWN | (choice.fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     // Creating the window brings up SDL's video subsystem and its event queue.
-    stage.window.reset(SDL_CreateWindow("lumra", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                        800, 600, SDL_WINDOW_SHOWN));
+    stage.window.reset(SDL_CreateWindow("lumra", place->x, place->y, place->w, place->h, flags));
     if (!stage.window) return Failure(SDL_GetError());
+    showCursorFor(choice.fullScreen);
     // Without a display SDL falls back to a window nobody can see; say so, since the stage
     // otherwise looks as if it were working.
     if (const char* driver = SDL_GetCurrentVideoDriver();
@@ -139,7 +194,8 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator) 
     Stage stage;
     stage.window = window;
     stage.renderer = renderer;
-    SDL_GetWindowSize(window, &stage.width, &stage.height);
+    stage.fullScreen = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
+    layOut(stage);
     Result<Statistics> statusBar = NewStatistics(stage.width, stage.height);
     // Without it the running stage cannot go on.
     if (!statusBar) Fail(statusBar.error().text, 2);
@@ -178,6 +234,9 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator) 
 
 Result<void> Main(const std::string& bind) {
     returnLargeBlocks();
+    // A value that cannot be read stops the stage before it listens, like a bad address.
+    Result<ScreenChoice> choice = ReadScreenChoice();
+    if (!choice) return std::unexpected(choice.error());
     raiseFileLimit();
     Result<UniqueFd> listener = Listen(bind);
     if (!listener) return std::unexpected(listener.error());
@@ -185,7 +244,7 @@ Result<void> Main(const std::string& bind) {
     Logf("Listening for commands on %s", bind.c_str());
     warnIfReachable(*listener, bind);
 
-    Result<StageWindow> stage = createWindowAndRenderer();
+    Result<StageWindow> stage = createWindowAndRenderer(*choice);
     if (!stage) return std::unexpected(stage.error());
     generator.SetWindowID(SDL_GetWindowID(stage->window.get()));
     // The splash is queued before the intake takes its first connection, so that a record sent

@@ -10,6 +10,8 @@
 #include "base/error.h"
 #include "prop/layer.h"
 #include "prop/sdl_ptrs.h"
+#include "stage/canvas.h"
+#include "stage/screen.h"
 #include "stage/statusbar.h"
 
 namespace lumra {
@@ -23,8 +25,11 @@ struct Stage {
     bool running = true;
     bool redraw = true;
     int64_t lastLiveCount = 0;
+    bool fullScreen = false;
+    // The size cues are laid out on: the window's, or the fixed canvas while full screen.
     int32_t width = 0;
     int32_t height = 0;
+    Canvas canvas;
     SDL_Color background{};
     std::unique_ptr<Layer> root;
     Statistics statusBar;
@@ -34,7 +39,8 @@ struct Stage {
 inline constexpr int64_t kFrameRate = 24;
 
 // Listens on `bind`, opens the window and runs the loop until a quit. An error only when the
-// listener, the window or the renderer cannot be made.
+// environment's screen choice cannot be read or met, or the listener, the window or the renderer
+// cannot be made.
 Result<void> Main(const std::string& bind);
 
 struct StageWindow {
@@ -42,8 +48,9 @@ struct StageWindow {
     SDLRendererUniquePtr renderer;
 };
 
-// The 800 x 600 window titled "lumra" and its accelerated renderer.
-Result<StageWindow> createWindowAndRenderer();
+// The 800 x 600 window titled "lumra" and its accelerated renderer, on the chosen display and
+// full screen when asked; an error also when that display does not exist.
+Result<StageWindow> createWindowAndRenderer(const ScreenChoice& choice = {});
 
 // The frame loop; returns after a quit.
 void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator);

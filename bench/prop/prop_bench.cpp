@@ -1,5 +1,7 @@
 // One frame of a full stage: a root layer of 100 layers of 100 text props each, painted with the
-// software renderer; and the layer bookkeeping of one frame, which must not allocate.
+// software renderer; the same frame in a window and full screen on a 1920 x 1080 display, with
+// the software and the accelerated renderer; and the layer bookkeeping of one frame, which must
+// not allocate.
 
 #include <benchmark/benchmark.h>
 
@@ -11,11 +13,27 @@
 #include "prop/layer.h"
 #include "prop/props.h"
 #include "prop/sdl_ptrs.h"
+#include "stage/canvas.h"
 
 namespace lumra {
 namespace {
 
 constexpr int kW = 800, kH = 600;
+
+// 100 layers of 100 text props, spread over the 800 x 600 stage.
+std::unique_ptr<Layer> fullStage(SDL_Renderer* renderer, TTF_Font* font) {
+    auto root = NewLayer();
+    for (int i = 0; i < Layer::kSlots; ++i) {
+        auto layer = NewLayer();
+        for (int j = 0; j < Layer::kSlots; ++j) {
+            std::string text = "cue " + std::to_string(i * Layer::kSlots + j);
+            int x = (j % 10) * 80, y = (j / 10) * 60 + (i % 6) * 10;
+            layer->AddOnTop(NewTextLine(text, x, y, font, SDL_Color{255, 255, 255, 255}, renderer));
+        }
+        root->AddOnTop(std::move(layer));
+    }
+    return root;
+}
 
 void BM_PaintFullStage(benchmark::State& state) {
     SDLSurfaceUniquePtr surface(
@@ -26,17 +44,7 @@ void BM_PaintFullStage(benchmark::State& state) {
         state.SkipWithError("no renderer or font");
         return;
     }
-    auto root = NewLayer();
-    for (int i = 0; i < Layer::kSlots; ++i) {
-        auto layer = NewLayer();
-        for (int j = 0; j < Layer::kSlots; ++j) {
-            std::string text = "cue " + std::to_string(i * Layer::kSlots + j);
-            int x = (j % 10) * 80, y = (j / 10) * 60 + (i % 6) * 10;
-            layer->AddOnTop(
-                NewTextLine(text, x, y, *font, SDL_Color{255, 255, 255, 255}, renderer.get()));
-        }
-        root->AddOnTop(std::move(layer));
-    }
+    auto root = fullStage(renderer.get(), *font);
     for (auto _ : state) {
         SDL_SetRenderDrawColor(renderer.get(), 34, 34, 34, 255);
         SDL_RenderClear(renderer.get());
@@ -47,6 +55,55 @@ void BM_PaintFullStage(benchmark::State& state) {
     state.counters["props"] = Layer::kSlots * Layer::kSlots;
 }
 BENCHMARK(BM_PaintFullStage)->Unit(benchmark::kMillisecond);
+
+// The stage's whole painted frame, presented, in a window whose output is width x height: at
+// 800 x 600 the window mode (drawn straight), at 1920 x 1080 what full screen on such a display
+// does (drawn on the 800 x 600 canvas, scaled onto the output between black bars). Needs an X
+// display at least 1920 x 1080.
+void BM_PaintFrame(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+    const bool software = state.range(2) != 0;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        state.SkipWithError(SDL_GetError());
+        return;
+    }
+    {
+        SDLWindowUniquePtr window(SDL_CreateWindow("bench", 0, 0, width, height,
+                                                   SDL_WINDOW_SHOWN | SDL_WINDOW_BORDERLESS));
+        SDLRendererUniquePtr renderer(
+            window ? SDL_CreateRenderer(window.get(), -1,
+                                        software ? SDL_RENDERER_SOFTWARE : SDL_RENDERER_ACCELERATED)
+                   : nullptr);
+        int outputWidth = 0, outputHeight = 0;
+        if (renderer) SDL_GetRendererOutputSize(renderer.get(), &outputWidth, &outputHeight);
+        auto font = Fonts().Load("FreeMono", 14);
+        if (!renderer || !font || outputWidth != width || outputHeight != height) {
+            state.SkipWithError("no window of that size, renderer or font");
+        } else {
+            auto root = fullStage(renderer.get(), *font);
+            Canvas canvas;
+            for (auto _ : state) {
+                canvas.Begin(renderer.get(), kW, kH);
+                SDL_SetRenderDrawColor(renderer.get(), 34, 34, 34, 255);
+                SDL_RenderClear(renderer.get());
+                root->Paint(renderer.get());
+                canvas.Show(renderer.get());
+            }
+            SDL_RendererInfo info;
+            SDL_GetRendererInfo(renderer.get(), &info);
+            state.SetLabel(std::string(info.name) +
+                           (canvas.Offscreen() ? ", canvas scaled" : ", straight"));
+        }
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+BENCHMARK(BM_PaintFrame)
+    ->ArgNames({"w", "h", "software"})
+    ->Args({800, 600, 1})
+    ->Args({1920, 1080, 1})
+    ->Args({800, 600, 0})
+    ->Args({1920, 1080, 0})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FrameBookkeeping(benchmark::State& state) {
     test::PropLog log;

@@ -155,7 +155,7 @@ TEST(LifecycleTest, RecordsArrivingWhileItQuitsDoNotChangeTheStatus) {
 
 // The stage prints "redraw" on standard output; a reader that has gone must not end it.
 TEST(LifecycleTest, StageOutlivesTheReaderOfItsOutput) {
-    StageFixture stage({}, {.closedOut = true});
+    StageFixture stage({}, {}, {.closedOut = true});
     Event redraw;
     redraw.Code = kCodeRedraw;
     redraw.ImageURI = "/gone-reader";  // marks its log line; redraw does not read it

@@ -122,12 +122,19 @@ int Connect(const std::string& bind) {
     return fd;
 }
 
-StageFixture::StageFixture(std::vector<std::string> extraArgs, RunOptions options) {
+StageFixture::StageFixture(std::vector<std::string> extraArgs, std::vector<std::string> environment,
+                           RunOptions options) {
     char pattern[] = "/tmp/lumra-stage-test-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
     dir = pattern;
     bind = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
-    std::vector<std::string> args{LumraPath(), "--start", "--bind", bind};
+    std::vector<std::string> args;
+    // env replaces itself with the stage: the process id stays the stage's.
+    if (!environment.empty()) {
+        args.push_back("/usr/bin/env");
+        args.insert(args.end(), environment.begin(), environment.end());
+    }
+    args.insert(args.end(), {LumraPath(), "--start", "--bind", bind});
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     stage.emplace(args, options);
     if (!stage->WaitForErr("Listening for commands on " + bind))

@@ -48,7 +48,9 @@ std::string ColourText(SDL_Color colour);
 // A running stage with a folder of its own for pictures; killed at the end if still running.
 class StageFixture {
 public:
-    explicit StageFixture(std::vector<std::string> extraArgs = {}, RunOptions options = {});
+    // `environment` holds NAME=value entries added to the stage's environment.
+    explicit StageFixture(std::vector<std::string> extraArgs = {},
+                          std::vector<std::string> environment = {}, RunOptions options = {});
     ~StageFixture();
     StageFixture(const StageFixture&) = delete;
     StageFixture& operator=(const StageFixture&) = delete;

@@ -1,0 +1,62 @@
+#pragma once
+// An X display of a test's own: Xvfb with a screen of the size the test asks for, and a window
+// manager (openbox) on it. Bare Xvfb honours no full-screen request, and the suite's own display
+// has one size only.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/stage.h"
+
+namespace lumra::test {
+
+// Where a window is on the screen and how large it is, as xwininfo reports it.
+struct WindowGeometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+class OwnDisplay {
+public:
+    // Starts Xvfb on a free display number, then openbox, and waits until openbox manages it.
+    // Fails the test (and Ready() is false) when either cannot be started.
+    OwnDisplay(int width, int height);
+    ~OwnDisplay();  // openbox first, then the server
+    OwnDisplay(const OwnDisplay&) = delete;
+    OwnDisplay& operator=(const OwnDisplay&) = delete;
+
+    bool Ready() const { return ready; }
+    // ":N"
+    const std::string& Name() const { return name; }
+    // "DISPLAY=:N", to put in front of a command's environment.
+    std::string Variable() const { return "DISPLAY=" + name; }
+
+    // Runs `args` with this display in its environment.
+    RunResult RunOn(std::vector<std::string> args);
+    // The window that process `pid` shows, once it exists.
+    std::optional<std::string> FindWindow(pid_t pid);
+    std::optional<WindowGeometry> Geometry(const std::string& window);
+    // Sends the key presses `keys` (xdotool's syntax) to the window.
+    bool PressKeys(const std::string& window, const std::string& keys);
+    // A picture of the whole screen (the root window), taken by ImageMagick's import.
+    std::optional<Picture> Screenshot(const std::string& path);
+    // Puts the mouse pointer at x, y of the screen.
+    bool MovePointer(int x, int y);
+    // Pixels of the mouse cursor the server shows now that are not fully transparent; none when
+    // the server cannot say.
+    std::optional<int> VisibleCursorPixels();
+
+private:
+    std::optional<Process> server;
+    std::optional<Process> windowManager;
+    std::string name;
+    bool ready = false;
+};
+
+}  // namespace lumra::test
