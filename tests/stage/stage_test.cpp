@@ -263,14 +263,14 @@ TEST_F(StageTest, ResizeMovesTheStatusBar) {
     std::optional<std::string> window = FindWindow(stage.Stage().Pid());
     ASSERT_TRUE(window);
     ASSERT_TRUE(ResizeWindow(*window, 640, 400));
-    // A save carried out in the same round as the resize still shows the frame painted before
-    // it: wait for one painted after it, with the bar at the new bottom.
+    // Frames painted while the window manager and SDL still disagree on the size may show the
+    // old layout, or the new one letterboxed: wait for one with the bar along the new bottom
+    // edge and the background above it, then check the bar's whole height.
     Picture picture = stage.SaveUntil([](const Picture& p) {
-        return p.width == 640 && p.height == 400 && filled(p, kBlack, {0, 396, 640, 4});
+        return p.width == 640 && p.height == 400 && filled(p, kBlack, {0, 396, 640, 4}) &&
+               !SameColour(p.At(2, 400 - kBarHeight - 1), kBlack);
     });
     EXPECT_TRUE(filled(picture, kBlack, {0, 400 - kBarHeight, 8, kBarHeight}));
-    EXPECT_TRUE(filled(picture, kBlack, {0, 396, 640, 4}));
-    EXPECT_FALSE(SameColour(picture.At(2, 400 - kBarHeight - 1), kBlack));
 }
 
 TEST_F(StageTest, QuitRecordEndsWithStatusZero) {
