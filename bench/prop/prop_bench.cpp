@@ -32,8 +32,8 @@ void BM_PaintFullStage(benchmark::State& state) {
         for (int j = 0; j < Layer::kSlots; ++j) {
             std::string text = "cue " + std::to_string(i * Layer::kSlots + j);
             int x = (j % 10) * 80, y = (j / 10) * 60 + (i % 6) * 10;
-            layer->AddOnTop(
-                NewTextLine(text, x, y, *font, SDL_Color{255, 255, 255, 255}, renderer.get()));
+            layer->AddOnTop(NewTextLine(text, x, y, font->get(), SDL_Color{255, 255, 255, 255},
+                                        renderer.get()));
         }
         root->AddOnTop(std::move(layer));
     }

@@ -33,7 +33,7 @@ TEST_F(FontLoaderTest, EmptyNameLoadsBuiltInFreeMono) {
     ASSERT_TRUE(font.has_value()) << font.error().text;
     EXPECT_EQ(lines, (std::vector<std::string>{"Caching font asset/font/FreeMono.ttf:30"}));
     EXPECT_EQ(loader.Count(), 1u);
-    EXPECT_STREQ(TTF_FontFaceFamilyName(*font), "FreeMono");
+    EXPECT_STREQ(TTF_FontFaceFamilyName(font->get()), "FreeMono");
 
     lines.clear();
     auto cached = loader.GetCached("FreeMono", 30);
@@ -46,7 +46,8 @@ TEST_F(FontLoaderTest, BuiltInFontRendersFromTheCompiledInBytes) {
     for (const char* name : {"FreeMono", "FreeSans", "FreeSerif", "pricedown"}) {
         auto font = loader.Load(name, 24);
         ASSERT_TRUE(font.has_value()) << name << ": " << font.error().text;
-        SDL_Surface* text = TTF_RenderUTF8_Blended(*font, "cue 17", SDL_Color{255, 255, 255, 255});
+        SDL_Surface* text =
+            TTF_RenderUTF8_Blended(font->get(), "cue 17", SDL_Color{255, 255, 255, 255});
         ASSERT_NE(text, nullptr) << name << ": " << TTF_GetError();
         EXPECT_GT(text->w, 20) << name;
         SDL_FreeSurface(text);
@@ -107,7 +108,7 @@ TEST_F(FontLoaderTest, LoadingTwiceReplacesTheEntry) {
     EXPECT_EQ(*loader.GetCached(kFreeSans, 20), *second);
     // The replaced handle stays open and usable.
     int w = 0, h = 0;
-    EXPECT_EQ(TTF_SizeUTF8(*first, "still open", &w, &h), 0);
+    EXPECT_EQ(TTF_SizeUTF8(first->get(), "still open", &w, &h), 0);
 }
 
 TEST_F(FontLoaderTest, NegativeSizeGoesToTheFontEngineAndKeepsItsSignInTheKey) {
