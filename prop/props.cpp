@@ -151,8 +151,10 @@ std::optional<std::array<int32_t, 4>> ClipLine(int64_t x1, int64_t y1, int64_t x
                 : y > bottom ? kBottom
                              : 0);
     };
-    // Each step puts one end on a border; rounding may leave it just past another one, so a
+    // Each step puts one end on a border, taken on the line as given (not as clipped so far)
+    // so that roundings do not add up; rounding may leave it just past another border, so a
     // few steps more than four can be needed.
+    const int64_t ox = ax, oy = ay, dx = bx - ax, dy = by - ay;
     for (int step = 0; step < 16; ++step) {
         int a = outside(ax, ay), b = outside(bx, by);
         if ((a | b) == 0)
@@ -162,14 +164,13 @@ std::optional<std::array<int32_t, 4>> ClipLine(int64_t x1, int64_t y1, int64_t x
         bool first = a != 0;
         int code = first ? a : b;
         // Differences reach 2^33 and so do their products' factors: 128-bit products.
-        int64_t dx = bx - ax, dy = by - ay;
         int64_t x, y;
         if (code & (kTop | kBottom)) {
             y = (code & kTop) ? top : bottom;
-            x = ax + divRound(static_cast<__int128>(dx) * (y - ay), dy);
+            x = ox + divRound(static_cast<__int128>(dx) * (y - oy), dy);
         } else {
             x = (code & kLeft) ? left : right;
-            y = ay + divRound(static_cast<__int128>(dy) * (x - ax), dx);
+            y = oy + divRound(static_cast<__int128>(dy) * (x - ox), dx);
         }
         if (first)
             ax = x, ay = y;
