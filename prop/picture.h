@@ -15,8 +15,9 @@
 
 namespace lumra {
 
-// A picture file is read whole before decoding; the largest sane photo stays well below this.
-inline constexpr size_t kMaxPictureFileBytes = size_t{256} << 20;
+// A picture file is read whole before decoding: a 24-megapixel PNG stored without compression
+// is 72 MB, and the file is let go as soon as it is decoded.
+inline constexpr size_t kMaxPictureFileBytes = size_t{128} << 20;
 // Decoding holds 4 bytes a pixel at once: 64 megapixels (256 MiB for a moment) leaves room for
 // any camera photo and refuses headers declaring gigapixels.
 inline constexpr int64_t kMaxPicturePixels = 64'000'000;
