@@ -346,7 +346,11 @@ Result<SharedPicture> LoadPicture(const std::string& path, SDL_Renderer* rendere
     bytes->clear();
     bytes->shrink_to_fit();
 
-    SharedPicture picture{nullptr, surface->w, surface->h};
+    uint32_t key;
+    SharedPicture picture{nullptr, surface->w, surface->h,
+                          surface->format->Amask == 0 &&
+                              !SDL_ISPIXELFORMAT_INDEXED(surface->format->format) &&
+                              SDL_GetColorKey(surface.get(), &key) != 0};
     // The texture holds what is shown: the picture fitted into the window, and never more than
     // the renderer can hold in one texture (a wide panorama is shown fitted to that).
     int32_t w = surface->w, h = surface->h;

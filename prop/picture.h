@@ -43,6 +43,7 @@ struct SharedPicture {
     std::shared_ptr<SDL_Texture> texture;  // the last prop to drop it frees it
     int32_t width = 0;                     // the picture's own size, before any fitting
     int32_t height = 0;
+    bool opaque = false;  // no alpha channel and no colour key: every pixel covers what is below
 };
 
 // Reads, checks and decodes the picture at `path` and makes its texture no larger than it is

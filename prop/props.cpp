@@ -49,6 +49,7 @@ Result<void> Image::Load(SDL_Renderer* renderer) {
     if (!picture) return std::unexpected(picture.error());
     Rect = SDL_Rect{0, 0, picture->width, picture->height};
     texture = std::move(picture->texture);
+    opaque = picture->opaque;
     return {};
 }
 
@@ -57,6 +58,11 @@ void Image::FitTo(int32_t w, int32_t h) {
 }
 
 void Image::Paint(SDL_Renderer* renderer) {
+    // An opaque picture blended at full alpha gives exactly its own pixels; copying it without
+    // blending gives the same and costs far less when a hundred copies cover the window.
+    if (texture && opaque)
+        SDL_SetTextureBlendMode(texture.get(),
+                                alpha == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
     copyTexture(renderer, texture.get(), alpha, Rect);
     active = false;
 }

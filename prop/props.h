@@ -23,7 +23,9 @@ public:
     explicit Image(std::string path) : path(std::move(path)) {}
     // An image of a picture already loaded; Rect is (0, 0, the picture's own size).
     explicit Image(const SharedPicture& picture)
-        : Rect{0, 0, picture.width, picture.height}, texture(picture.texture) {}
+        : Rect{0, 0, picture.width, picture.height},
+          texture(picture.texture),
+          opaque(picture.opaque) {}
 
     SDL_Rect Rect{};
 
@@ -46,6 +48,7 @@ public:
 private:
     std::string path;
     std::shared_ptr<SDL_Texture> texture;
+    bool opaque = false;  // then, at full alpha, copying is blending: the cheaper way is taken
     uint8_t alpha = 255;  // this image's own: the texture may be shared
     bool dead = false;
     bool active = true;

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-build-rel}"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMRA_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target lumra lumra_stage_module media_bench >/dev/null
 scratch="$(mktemp -d /tmp/lumra-media-bench-XXXXXX)"
 trap 'rm -rf "$scratch"' EXIT

@@ -2,9 +2,9 @@
 // line far outside the window, huge texts and font sizes, pictures declaring gigapixels, files
 // that are not files, a photo multiplied, a font size per record) the growth of the stage's
 // resident memory once it is carried out, and how long it held the frame loop: the time from
-// the record's log line until a probe record sent right then is carried out, and once more for
-// a second probe (which catches a cost paid on every painted frame). The longer of the two is
-// the stall; it includes up to one frame (42 ms) of waiting.
+// the record's log line until a probe record sent right then is carried out (carrying it out),
+// and from then until a second probe is carried out (a frame painted with the record's media,
+// which catches a cost paid on every frame). Each includes up to one frame (42 ms) of waiting.
 // Usage: media_bench <path of lumra> <scratch folder>   (needs a display: media-budgets.sh)
 
 #include <SDL.h>
@@ -199,6 +199,7 @@ struct Case {
     std::string name;
     std::string goal;
     std::vector<lumra::Event> records;
+    int runs = 1;  // the shared processor makes single figures noisy: fastest and slowest run
 };
 
 lumra::Event media(const std::string& marker) {
@@ -209,7 +210,8 @@ lumra::Event media(const std::string& marker) {
 }
 
 struct Measured {
-    double stall = 0;  // seconds, the longest
+    double carryOut = 0;  // seconds: record logged to first probe carried out, the longest
+    double frame = 0;     // seconds: first probe to second, the longest (a frame with the media)
     long grownKiB = 0;
 };
 
@@ -230,7 +232,8 @@ public:
             if (!first) return std::nullopt;
             auto second = probe();
             if (!second) return std::nullopt;
-            m.stall = std::max({m.stall, seconds(*first - *received), seconds(*second - *first)});
+            m.carryOut = std::max(m.carryOut, seconds(*first - *received));
+            m.frame = std::max(m.frame, seconds(*second - *first));
         }
         m.grownKiB = residentKiB(stage.Pid()) - before;
         // Clear the stage for the next case.
@@ -297,8 +300,8 @@ int main(int argc, char** argv) {
                    int records = 1) {
         Case c{name, goal, {}};
         for (int i = 0; i < records; ++i) {
-            lumra::Event e = media(dir + "/case-" + std::to_string(cases.size()) + "-" +
-                                   std::to_string(i));
+            lumra::Event e =
+                media(dir + "/case-" + std::to_string(cases.size()) + "-" + std::to_string(i));
             edit(e);
             if (e.ImageURI.empty()) e.ImageURI = dir + "/case-" + std::to_string(cases.size());
             c.records.push_back(e);
@@ -338,12 +341,17 @@ int main(int argc, char** argv) {
         e.Text = "x";
         e.Font = dir + "/fifo.ttf";
     });
-    add("PNG 4000 x 3000, one copy", "64 MiB, decode + 20 %", picture("photo-12mp.png", 0));
-    add("PNG 4000 x 3000, -p random -m 99", "64 MiB, 1.5 x one copy",
-        picture("photo-12mp.png", 99, "random"));
+    // One copy and 100 copies alternate, so that both meet the same load.
+    for (int pair = 0; pair < 3; ++pair) {
+        add("PNG 4000 x 3000, one copy", "64 MiB, decode + 20 %", picture("photo-12mp.png", 0));
+        add("PNG 4000 x 3000, -p random -m 99", "64 MiB, 1.5 x one copy",
+            picture("photo-12mp.png", 99, "random"));
+    }
     add("PNG 6000 x 4000 (24 MP), one copy", "64 MiB, decode + 20 %", picture("photo-24mp.png", 0));
+    cases.back().runs = 3;
     add("PNG panorama 20000 x 10", "64 MiB, 0.5 s", picture("panorama.png", 0));
-    add("300 records, a font size each (1..300, and 2^32+20...)", "64 MiB, 0.5 s per record",
+    add(
+        "300 records, a font size each (1..300, and 2^32+20...)", "64 MiB, 0.5 s per record",
         [n = 0](lumra::Event& e) mutable {
             ++n;
             e.Text = "Ag";
@@ -360,17 +368,46 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(1s);
     Bench bench(stage, port);
-    std::printf("| Record | Memory growth | Longest stall | Goal |\n|---|---|---|---|\n");
+    std::printf(
+        "| Record | Memory growth | Stall carrying it out | Next frame | Goal |\n"
+        "|---|---|---|---|---|\n");
     for (const Case& c : cases) {
-        auto m = bench.Run(c);
-        if (!m) {
-            std::printf("| %s | stage stopped answering | | %s |\n", c.name.c_str(),
-                        c.goal.c_str());
-            return 1;
+        double fastest = 1e9, slowest = 0, frame = 0;
+        long grown = 0;
+        for (int run = 0; run < c.runs; ++run) {
+            auto m = bench.Run(c);
+            if (!m) {
+                std::printf("| %s | stage stopped answering | | %s |\n", c.name.c_str(),
+                            c.goal.c_str());
+                return 1;
+            }
+            fastest = std::min(fastest, m->carryOut);
+            slowest = std::max(slowest, m->carryOut);
+            frame = std::max(frame, m->frame);
+            grown = std::max(grown, m->grownKiB);
         }
-        std::printf("| %s | %.1f MiB | %.2f s | %s |\n", c.name.c_str(), m->grownKiB / 1024.0,
-                    m->stall, c.goal.c_str());
+        if (c.runs == 1)
+            std::printf("| %s | %.1f MiB | %.2f s | %.2f s | %s |\n", c.name.c_str(),
+                        grown / 1024.0, slowest, frame, c.goal.c_str());
+        else
+            std::printf("| %s | %.1f MiB (most of %d runs) | %.2f–%.2f s | %.2f s | %s |\n",
+                        c.name.c_str(), grown / 1024.0, c.runs, fastest, slowest, frame,
+                        c.goal.c_str());
         std::fflush(stdout);
+    }
+    // What decoding alone takes, in this process, for the "decode + 20 %" goal.
+    for (const char* f : {"photo-12mp.png", "photo-24mp.png"}) {
+        double fastest = 1e9, slowest = 0;
+        for (int run = 0; run < 3; ++run) {
+            auto start = Clock::now();
+            SDL_Surface* decoded = IMG_Load((dir + "/" + f).c_str());
+            double took = seconds(Clock::now() - start);
+            SDL_FreeSurface(decoded);
+            fastest = std::min(fastest, took);
+            slowest = std::max(slowest, took);
+        }
+        std::printf("\nDecoding %s alone (IMG_Load in the bench process, 3 runs): %.2f–%.2f s\n", f,
+                    fastest, slowest);
     }
     for (const char* f : {"photo-12mp.png", "photo-24mp.png", "panorama.png", "huge.png",
                           "huge.gif", "huge.ppm", "huge.svg", "fifo.png", "fifo.ttf"})

@@ -297,5 +297,28 @@ TEST_F(PictureFiles, CopiesShareOneTextureFreedByTheLastDestroy) {
     EXPECT_TRUE(watch.expired());
 }
 
+// An opaque picture is copied without blending at full alpha; its copies still blend at their
+// own alpha, whatever the other copies of the shared texture did before.
+TEST_F(PictureFiles, OpaquePictureBlendsOnlyBelowFullAlpha) {
+    SDLSurfaceUniquePtr rgb(SDL_CreateRGBSurfaceWithFormat(0, 10, 10, 24, SDL_PIXELFORMAT_RGB24));
+    SDL_FillRect(rgb.get(), nullptr, SDL_MapRGB(rgb->format, 0, 0, 255));
+    std::string p = path("opaque.png");
+    ASSERT_EQ(IMG_SavePNG(rgb.get(), p.c_str()), 0);
+    auto picture = LoadPicture(p, canvas.Renderer(), 800, 600);
+    ASSERT_TRUE(picture.has_value()) << picture.error().text;
+    EXPECT_TRUE(picture->opaque);
+    Image full(*picture), half(*picture);
+    half.Rect.x = 20;
+    ASSERT_TRUE(half.SetAlphaMod(128).has_value());
+    canvas.Fill(SDL_Color{255, 0, 0, 255});
+    full.Paint(canvas.Renderer());
+    half.Paint(canvas.Renderer());
+    full.Paint(canvas.Renderer());
+    EXPECT_TRUE(test::SameRGB(canvas.At(5, 5), SDL_Color{0, 0, 255, 255}));
+    SDL_Color blended = canvas.At(25, 5);
+    EXPECT_NEAR(blended.r, 127, 2);
+    EXPECT_NEAR(blended.b, 128, 2);
+}
+
 }  // namespace
 }  // namespace lumra
