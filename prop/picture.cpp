@@ -333,7 +333,9 @@ Result<SharedPicture> LoadPicture(const std::string& path, SDL_Renderer* rendere
     }
     Result<PictureSize> size = ReadPictureSize(format, *bytes);
     if (!size) return failed(size.error().text);
-    if (size->width * size->height > kMaxPicturePixels)
+    // Each side first: two 32-bit sides multiplied could pass the 64-bit range.
+    if (size->width > kMaxPicturePixels || size->height > kMaxPicturePixels ||
+        size->width * size->height > kMaxPicturePixels)
         return failed("picture of " + std::to_string(size->width) + " x " +
                       std::to_string(size->height) + " pixels refused: over the limit of " +
                       std::to_string(kMaxPicturePixels) + " pixels");

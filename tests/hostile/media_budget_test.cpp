@@ -222,5 +222,24 @@ TEST(MediaBudgetPictures, MultipliedPhotoIsShown) {
     EXPECT_EQ(stage.Quit(), 0);
 }
 
+// A panorama wider than the largest texture a graphics driver takes (16384 pixels is common) is
+// shown fitted to the window, not refused: a band 800 x 40 at the top.
+TEST(MediaBudgetPictures, PanoramaIsShownFitted) {
+    StageFixture stage;
+    WritePicture(stage.Dir() + "/panorama.png", 20000, 1000, SDL_Color{0, 0, 255, 255});
+    stage.Send(media(stage.Dir() + "/panorama.png"));
+    Picture shown = stage.SaveUntil([](const Picture& p) {
+        return p.Count(SDL_Color{0, 0, 255, 255}) > 0;
+    });
+    auto band = shown.Bounds(SDL_Color{0, 0, 255, 255});
+    ASSERT_TRUE(band.has_value());
+    EXPECT_EQ(band->x, 0);
+    EXPECT_EQ(band->y, 0);
+    EXPECT_EQ(band->w, 800);
+    EXPECT_EQ(band->h, 40);
+    EXPECT_EQ(stage.CountLines("GetImage: "), 2u) << "only the splash's";
+    EXPECT_EQ(stage.Quit(), 0);
+}
+
 }  // namespace
 }  // namespace lumra::test

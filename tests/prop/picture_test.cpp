@@ -184,6 +184,8 @@ TEST_F(PictureFiles, RefusedBeforeDecodingWithTheReasonAndPath) {
                                                 "width=\"100000\" height=\"100000\"></svg>"));
     const Refusal refusals[] = {
         {write("huge.png", png(65535, 65535)), "65535 x 65535 pixels refused"},
+        {write("widest.png", png(0xFFFFFFFF, 0xFFFFFFFF)),
+         "4294967295 x 4294967295 pixels refused"},
         {write("huge.gif", gif(1, 1, 60000, 50000)), "60000 x 50000 pixels refused"},
         {write("huge.ppm", text("P6 99999 99999 255\n")), "99999 x 99999 pixels refused"},
         {write("huge.bmp", bmp(50000, 50000)), "50000 x 50000 pixels refused"},
