@@ -59,7 +59,10 @@ std::unique_ptr<TextLine> RecordMedia::NextText() {
         return line;
     }
     if (!textMade) return nullptr;
-    Color(event.FontColor);  // logs the colour values of a hexadecimal colour for every text line
+    // Every text line still asks for its font and its colour, as their log lines tell ("Using
+    // cached font ...", the colour values of a hexadecimal colour); only the rendering is shared.
+    LoadFont(event);
+    Color(event.FontColor);
     auto line = std::make_unique<TextLine>(text, textSize);
     SetPosition(event, W, H, line->Rect);
     return line;

@@ -19,7 +19,10 @@ namespace lumra::test {
 namespace {
 
 // Generous: every fault here cost hundreds of megabytes or gigabytes; a sane record a few.
-constexpr int64_t kMemoryBoundKiB = 128 * 1024;
+#ifndef LUMRA_MEDIA_MEMORY_BOUND_MIB
+#define LUMRA_MEDIA_MEMORY_BOUND_MIB 128
+#endif
+constexpr int64_t kMemoryBoundKiB = LUMRA_MEDIA_MEMORY_BOUND_MIB * 1024;
 
 // "VmRSS" of /proc/<pid>/status in KiB; -1 when missing.
 int64_t residentKiB(pid_t pid) {

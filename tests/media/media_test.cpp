@@ -128,7 +128,10 @@ TEST_F(Media, CopiesOfARecordShareThePictureAndTheText) {
     EXPECT_EQ((*again)->Rect.h, 600);
 
     auto text = media.NextText();
+    LogCapture capture([&](std::string_view line) { lines.emplace_back(line); });
     auto text2 = media.NextText();
+    EXPECT_EQ(lines, (std::vector<std::string>{"Using cached font asset/font/FreeMono.ttf:40"}))
+        << "each copy asks for its font, as before";
     ASSERT_NE(text, nullptr);
     ASSERT_NE(text2, nullptr);
     EXPECT_EQ(text->Texture(), text2->Texture());
