@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,28 @@ TEST_P(Size, IsReadFromTheHeader) {
 
 INSTANTIATE_TEST_SUITE_P(Picture, Size, testing::ValuesIn(sizeCases),
                          [](const auto& info) { return info.param.name; });
+
+// Headers cut anywhere and with bytes changed: the reader stays inside the bytes it is given
+// (the sanitizer builds catch a read past them) and never gives a negative size.
+TEST(Picture, DamagedHeadersAreReadSafely) {
+    std::mt19937 random(20261215);
+    for (const SizeCase& c : sizeCases) {
+        for (int round = 0; round < 500; ++round) {
+            Bytes bytes = c.bytes;
+            bytes.resize(random() % (bytes.size() + 1));
+            for (int flips = random() % 4; flips > 0 && !bytes.empty(); --flips)
+                bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
+            // A copy of its own on the heap, exactly as long: a read past it is caught.
+            std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);
+            std::copy(bytes.begin(), bytes.end(), exact.get());
+            auto size = ReadPictureSize(c.format, {exact.get(), bytes.size()});
+            if (size) {
+                EXPECT_GE(size->width, 0) << c.name;
+                EXPECT_GE(size->height, 0) << c.name;
+            }
+        }
+    }
+}
 
 class PictureFiles : public testing::Test {
 protected:
