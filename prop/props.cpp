@@ -2,7 +2,6 @@
 
 #include <SDL_image.h>
 
-#include <cmath>
 #include <limits>
 
 #include "base/log.h"
@@ -12,16 +11,12 @@ namespace lumra {
 
 namespace {
 
-// Truncates toward zero; values outside the 32-bit range saturate and NaN gives 0.
-int32_t truncToInt32(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-    if (value <= std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(value);
-}
-
-void copyTexture(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_Rect& rect) {
-    if (texture != nullptr) SDL_RenderCopy(renderer, texture, nullptr, &rect);
+void copyTexture(SDL_Renderer* renderer, SDL_Texture* texture, uint8_t alpha,
+                 const SDL_Rect& rect) {
+    if (texture == nullptr) return;
+    // Copies of a record share the texture; each paints with its own alpha.
+    SDL_SetTextureAlphaMod(texture, alpha);
+    SDL_RenderCopy(renderer, texture, nullptr, &rect);
 }
 
 Result<void> setTextureAlpha(SDL_Texture* texture, uint8_t alpha) {
@@ -29,32 +24,46 @@ Result<void> setTextureAlpha(SDL_Texture* texture, uint8_t alpha) {
     return {};
 }
 
+// The shown text of a log line: at most this many bytes of it are quoted.
+constexpr size_t kQuotedTextBytes = 256;
+
+std::string quoteText(const std::string& text) {
+    if (text.size() <= kQuotedTextBytes) return Quote(text);
+    return Quote(text.substr(0, kQuotedTextBytes)) + " (cut, " + std::to_string(text.size()) +
+           " bytes)";
+}
+
+// num / den rounded to the nearest integer, halves away from zero; den is not 0.
+int64_t divRound(__int128 num, int64_t den) {
+    if (den < 0) num = -num, den = -den;
+    __int128 half = den / 2;
+    __int128 q = num >= 0 ? (num + half) / den : -((-num + half) / den);
+    return static_cast<int64_t>(q);
+}
+
 }  // namespace
 
 Result<void> Image::Load(SDL_Renderer* renderer) {
-    SDLSurfaceUniquePtr surface(IMG_Load(path.c_str()));
-    if (!surface) return Failure(std::string(SDL_GetError()) + ": " + path);
-    Rect = SDL_Rect{0, 0, surface->w, surface->h};
-    SDLTextureUniquePtr made(SDL_CreateTextureFromSurface(renderer, surface.get()));
-    if (!made) return Failure(SDL_GetError());
-    SDL_SetTextureBlendMode(made.get(), SDL_BLENDMODE_BLEND);
-    texture = std::move(made);
+    constexpr int32_t kUnbounded = std::numeric_limits<int32_t>::max();
+    Result<SharedPicture> picture = LoadPicture(path, renderer, kUnbounded, kUnbounded);
+    if (!picture) return std::unexpected(picture.error());
+    Rect = SDL_Rect{0, 0, picture->width, picture->height};
+    texture = std::move(picture->texture);
+    opaque = picture->opaque;
     return {};
 }
 
 void Image::FitTo(int32_t w, int32_t h) {
-    if (Rect.w > w) {
-        Rect.h = truncToInt32(static_cast<double>(w) / Rect.w * Rect.h);
-        Rect.w = w;
-    }
-    if (Rect.h > h) {
-        Rect.w = truncToInt32(static_cast<double>(h) / Rect.h * Rect.w);
-        Rect.h = h;
-    }
+    FitSize(Rect.w, Rect.h, w, h);
 }
 
 void Image::Paint(SDL_Renderer* renderer) {
-    copyTexture(renderer, texture.get(), Rect);
+    // An opaque picture blended at full alpha gives exactly its own pixels; copying it without
+    // blending gives the same and costs far less when a hundred copies cover the window.
+    if (texture && opaque)
+        SDL_SetTextureBlendMode(texture.get(),
+                                alpha == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+    copyTexture(renderer, texture.get(), alpha, Rect);
     active = false;
 }
 
@@ -63,12 +72,14 @@ void Image::Destroy() {
     texture.reset();
 }
 
-Result<void> Image::SetAlphaMod(uint8_t alpha) {
-    return setTextureAlpha(texture.get(), alpha);
+Result<void> Image::SetAlphaMod(uint8_t value) {
+    LUMRA_TRY(setTextureAlpha(texture.get(), value));
+    alpha = value;
+    return {};
 }
 
 void TextLine::Paint(SDL_Renderer* renderer) {
-    copyTexture(renderer, texture.get(), Rect);
+    copyTexture(renderer, texture.get(), alpha, Rect);
     active = false;
 }
 
@@ -77,8 +88,10 @@ void TextLine::Destroy() {
     texture.reset();
 }
 
-Result<void> TextLine::SetAlphaMod(uint8_t alpha) {
-    return setTextureAlpha(texture.get(), alpha);
+Result<void> TextLine::SetAlphaMod(uint8_t value) {
+    LUMRA_TRY(setTextureAlpha(texture.get(), value));
+    alpha = value;
+    return {};
 }
 
 Result<SDLTextureUniquePtr> CreateTexture(const std::string& text, SDL_Renderer* renderer,
@@ -94,27 +107,94 @@ Result<SDLTextureUniquePtr> CreateTexture(const std::string& text, SDL_Renderer*
 
 std::unique_ptr<TextLine> NewTextLine(const std::string& text, int32_t x, int32_t y, TTF_Font* font,
                                       SDL_Color colour, SDL_Renderer* renderer) {
+    auto nothing = [&](int w, int h) {
+        // The text line still takes its place on the stage; it just paints nothing.
+        return std::make_unique<TextLine>(std::shared_ptr<SDL_Texture>(), SDL_Rect{x, y, w, h});
+    };
+    if (text.size() > kMaxTextBytes) {
+        Logf("Text of %zu bytes refused: over the limit of %zu bytes", text.size(), kMaxTextBytes);
+        return nothing(0, 0);
+    }
     int w = 0, h = 0;
     if (font == nullptr || TTF_SizeUTF8(font, text.c_str(), &w, &h) != 0) {
-        Logf("Text %s cannot be measured: %s", Quote(text).c_str(),
+        Logf("Text %s cannot be measured: %s", quoteText(text).c_str(),
              font == nullptr ? "no font" : TTF_GetError());
         w = h = 0;
     }
+    if (int64_t{w} * h > kMaxTextPixels) {
+        Logf("Text %s refused: %d x %d pixels is over the limit of %lld pixels",
+             quoteText(text).c_str(), w, h, static_cast<long long>(kMaxTextPixels));
+        return nothing(w, h);
+    }
     auto texture = CreateTexture(text, renderer, font, colour);
     if (!texture) {
-        // The text line still takes its place on the stage; it just paints nothing.
-        Logf("Text %s cannot be rendered: %s", Quote(text).c_str(), texture.error().text.c_str());
-        return std::make_unique<TextLine>(nullptr, SDL_Rect{x, y, w, h});
+        Logf("Text %s cannot be rendered: %s", quoteText(text).c_str(),
+             texture.error().text.c_str());
+        return nothing(w, h);
     }
     return std::make_unique<TextLine>(std::move(*texture), SDL_Rect{x, y, w, h});
+}
+
+std::optional<std::array<int32_t, 4>> ClipLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2,
+                                               int32_t w, int32_t h) {
+    // Window coordinates travel as 64-bit numbers; SDL takes their low 32 bits.
+    int64_t ax = static_cast<int32_t>(x1), ay = static_cast<int32_t>(y1);
+    int64_t bx = static_cast<int32_t>(x2), by = static_cast<int32_t>(y2);
+    // A size not known: a window as large as any screen.
+    constexpr int32_t kUnknownSize = 16384;
+    if (w <= 0) w = kUnknownSize;
+    if (h <= 0) h = kUnknownSize;
+    // Widened by the window's own size, so that every line with its ends near the window is
+    // drawn exactly as given; only far ends are moved, onto the border of this area.
+    const int64_t left = -int64_t{w}, right = 2 * int64_t{w} - 1;
+    const int64_t top = -int64_t{h}, bottom = 2 * int64_t{h} - 1;
+    enum : int { kLeft = 1, kRight = 2, kTop = 4, kBottom = 8 };
+    auto outside = [&](int64_t x, int64_t y) {
+        return (x < left    ? kLeft
+                : x > right ? kRight
+                            : 0) |
+               (y < top      ? kTop
+                : y > bottom ? kBottom
+                             : 0);
+    };
+    // Each step puts one end on a border, taken on the line as given (not as clipped so far)
+    // so that roundings do not add up; rounding may leave it just past another border, so a
+    // few steps more than four can be needed.
+    const int64_t ox = ax, oy = ay, dx = bx - ax, dy = by - ay;
+    for (int step = 0; step < 16; ++step) {
+        int a = outside(ax, ay), b = outside(bx, by);
+        if ((a | b) == 0)
+            return std::array<int32_t, 4>{static_cast<int32_t>(ax), static_cast<int32_t>(ay),
+                                          static_cast<int32_t>(bx), static_cast<int32_t>(by)};
+        if ((a & b) != 0) return std::nullopt;
+        bool first = a != 0;
+        int code = first ? a : b;
+        // Differences reach 2^33 and so do their products' factors: 128-bit products.
+        int64_t x, y;
+        if (code & (kTop | kBottom)) {
+            y = (code & kTop) ? top : bottom;
+            x = ox + divRound(static_cast<__int128>(dx) * (y - oy), dy);
+        } else {
+            x = (code & kLeft) ? left : right;
+            y = oy + divRound(static_cast<__int128>(dy) * (x - ox), dx);
+        }
+        if (first)
+            ax = x, ay = y;
+        else
+            bx = x, by = y;
+    }
+    return std::nullopt;
 }
 
 void Line::Paint(SDL_Renderer* renderer) {
     SDL_SetRenderDrawColor(renderer, color.r, color.g, color.b, alpha);
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
-    // Window coordinates travel as 64-bit numbers; SDL takes their low 32 bits.
-    SDL_RenderDrawLine(renderer, static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2),
-                       static_cast<int>(y2));
+    // Clipped first: SDL may build every point of the line, and a line millions of pixels
+    // long outside the window would cost gigabytes on each painted frame.
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer, &w, &h);
+    if (auto clipped = ClipLine(x1, y1, x2, y2, w, h))
+        SDL_RenderDrawLine(renderer, (*clipped)[0], (*clipped)[1], (*clipped)[2], (*clipped)[3]);
 }
 
 }  // namespace lumra

@@ -4,21 +4,33 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <array>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "prop/picture.h"
 #include "prop/roles.h"
 #include "prop/sdl_ptrs.h"
 
 namespace lumra {
 
 // A picture file drawn into Rect; the whole picture is scaled into it.
+// Copies of one record share one picture: each Image holds the texture and frees its hold in
+// Destroy; the last holder frees the texture.
 class Image final : public Painter, public Killable, public Effect, public Dimmable {
 public:
     explicit Image(std::string path) : path(std::move(path)) {}
+    // An image of a picture already loaded; Rect is (0, 0, the picture's own size).
+    explicit Image(const SharedPicture& picture)
+        : Rect{0, 0, picture.width, picture.height},
+          texture(picture.texture),
+          opaque(picture.opaque) {}
 
     SDL_Rect Rect{};
 
-    // Reads the file and makes the texture; errors: "<image error>: <path>" or SDL's text.
+    // Reads the file and makes the texture (see LoadPicture; the texture is at most as large as
+    // the renderer allows); errors: "<reason>: <path>" or SDL's text.
     Result<void> Load(SDL_Renderer* renderer);
     // Shrinks Rect to fit into w x h, keeping the aspect ratio; never enlarges.
     void FitTo(int32_t w, int32_t h);
@@ -35,15 +47,20 @@ public:
 
 private:
     std::string path;
-    SDLTextureUniquePtr texture;
+    std::shared_ptr<SDL_Texture> texture;
+    bool opaque = false;  // then, at full alpha, copying is blending: the cheaper way is taken
+    uint8_t alpha = 255;  // this image's own: the texture may be shared
     bool dead = false;
     bool active = true;
 };
 
-// One line of text rendered with a TrueType font.
+// One line of text rendered with a TrueType font. Like an image, its texture may be shared with
+// the other copies of one record.
 class TextLine final : public Painter, public Killable, public Effect, public Dimmable {
 public:
     TextLine(SDLTextureUniquePtr texture, SDL_Rect rect)
+        : Rect(rect), texture(std::move(texture)) {}
+    TextLine(std::shared_ptr<SDL_Texture> texture, SDL_Rect rect)
         : Rect(rect), texture(std::move(texture)) {}
 
     SDL_Rect Rect{};
@@ -58,20 +75,38 @@ public:
     Effect* AsEffect() override { return this; }
     Dimmable* AsDimmable() override { return this; }
 
+    // The texture, for another copy of the same text.
+    const std::shared_ptr<SDL_Texture>& Texture() const { return texture; }
+
 private:
-    SDLTextureUniquePtr texture;  // null when rendering failed: paints nothing
+    std::shared_ptr<SDL_Texture> texture;  // null when rendering failed or was refused
+    uint8_t alpha = 255;
     bool dead = false;
     bool active = true;
 };
+
+// A text longer than this is refused before layout: one line on a stage is far shorter, and
+// laying out megabytes holds the frame loop for seconds.
+inline constexpr size_t kMaxTextBytes = 4096;
+// The rendered text of one prop is refused above this many pixels (measured before rendering):
+// 4 bytes each, 32 MiB; a 30-character title at 300 points is about 3 megapixels.
+inline constexpr int64_t kMaxTextPixels = 8'000'000;
 
 // Renders `text` (a blank when empty) in blended mode.
 Result<SDLTextureUniquePtr> CreateTexture(const std::string& text, SDL_Renderer* renderer,
                                           TTF_Font* font, SDL_Color colour);
 
-// Measures and renders the text; Rect is (x, y, measured size). A failure is logged and gives a
-// text line that paints nothing.
+// Measures and renders the text; Rect is (x, y, measured size). A failure, or a text over the
+// budgets above (refused before rendering), is logged and gives a text line that paints nothing.
 std::unique_ptr<TextLine> NewTextLine(const std::string& text, int32_t x, int32_t y, TTF_Font* font,
                                       SDL_Color colour, SDL_Renderer* renderer);
+
+// The part of the line from (x1, y1) to (x2, y2) that can show in a w x h window, as SDL's 32-bit
+// coordinates: each coordinate is cut to its low 32 bits first, then the line is clipped, in 64
+// bits, to the window widened by its own size on every side. A line with both ends in that
+// area is returned as it is; nothing when the line misses it.
+std::optional<std::array<int32_t, 4>> ClipLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2,
+                                               int32_t w, int32_t h);
 
 // A straight line between two points in window pixels.
 class Line final : public Painter, public Killable, public Effect, public Dimmable {

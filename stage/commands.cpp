@@ -73,14 +73,16 @@ void show(Stage& stage, int32_t code, const Event& event) {
     // those keeps an absurd Multiply (say 2^62) from holding the stage up for hours.
     int64_t copies =
         event.Multiply < 0 ? 0 : std::min<int64_t>(event.Multiply, Layer::kSlots - 1) + 1;
+    // The copies share what can be shared: the picture is read, decoded and scaled once, the
+    // text rendered once.
+    RecordMedia media(event, stage.renderer, stage.width, stage.height);
     for (int64_t copy = 0; copy < copies; ++copy) {
-        Result<std::unique_ptr<Image>> image =
-            GetImage(event, stage.renderer, stage.width, stage.height);
+        Result<std::unique_ptr<Image>> image = media.NextImage();
         if (!image)
             Log("GetImage: " + image.error().text);
         else if (*image)
             layer->AddOnTop(applyEffect(code, event, std::move(*image)));
-        if (auto text = GetText(event, stage.renderer, stage.width, stage.height))
+        if (auto text = media.NextText())
             layer->AddOnTop(applyEffect(code, event, std::move(text)));
         if (auto line = GetLine(event, stage.renderer, stage.width, stage.height))
             layer->AddOnTop(applyEffect(code, event, std::move(line)));

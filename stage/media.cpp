@@ -27,26 +27,55 @@ int64_t visibleFor(int64_t delaySeconds) {
 
 }  // namespace
 
-Result<std::unique_ptr<Image>> GetImage(const Event& event, SDL_Renderer* renderer, int32_t W,
-                                        int32_t H) {
-    auto image = std::make_unique<Image>(event.ImageURI);
-    LUMRA_TRY(image->Load(renderer));
+Result<std::unique_ptr<Image>> RecordMedia::NextImage() {
+    if (!picture) picture = LoadPicture(event.ImageURI, renderer, W, H);
+    if (!*picture) return std::unexpected(picture->error());
+    auto image = std::make_unique<Image>(**picture);
     image->FitTo(W, H);
     SetPosition(event, W, H, image->Rect);
     return image;
 }
 
+std::unique_ptr<TextLine> RecordMedia::NextText() {
+    if (event.Text.empty()) return nullptr;
+    if (!textTried) {
+        textTried = true;
+        if (event.FontSize > kMaxFontSize || event.FontSize < -kMaxFontSize) {
+            Logf("Font size %lld refused: over the limit of %lld",
+                 static_cast<long long>(event.FontSize), static_cast<long long>(kMaxFontSize));
+            return nullptr;
+        }
+        auto font = LoadFont(event);
+        if (!font) {
+            Log(font.error().text);
+            return nullptr;
+        }
+        auto line = NewTextLine(event.Text, event.X, event.Y, font->get(), Color(event.FontColor),
+                                renderer);
+        text = line->Texture();
+        textSize = line->Rect;
+        textMade = true;
+        SetPosition(event, W, H, line->Rect);
+        return line;
+    }
+    if (!textMade) return nullptr;
+    // Every text line still asks for its font and its colour, as their log lines tell ("Using
+    // cached font ...", the colour values of a hexadecimal colour); only the rendering is shared.
+    LoadFont(event);
+    Color(event.FontColor);
+    auto line = std::make_unique<TextLine>(text, textSize);
+    SetPosition(event, W, H, line->Rect);
+    return line;
+}
+
+Result<std::unique_ptr<Image>> GetImage(const Event& event, SDL_Renderer* renderer, int32_t W,
+                                        int32_t H) {
+    return RecordMedia(event, renderer, W, H).NextImage();
+}
+
 std::unique_ptr<TextLine> GetText(const Event& event, SDL_Renderer* renderer, int32_t W,
                                   int32_t H) {
-    if (event.Text.empty()) return nullptr;
-    auto font = LoadFont(event);
-    if (!font) {
-        Log(font.error().text);
-        return nullptr;
-    }
-    auto text = NewTextLine(event.Text, event.X, event.Y, *font, Color(event.FontColor), renderer);
-    SetPosition(event, W, H, text->Rect);
-    return text;
+    return RecordMedia(event, renderer, W, H).NextText();
 }
 
 std::unique_ptr<Line> GetLine(const Event& event, SDL_Renderer*, int32_t, int32_t) {
@@ -55,7 +84,7 @@ std::unique_ptr<Line> GetLine(const Event& event, SDL_Renderer*, int32_t, int32_
     return std::make_unique<Line>(p[0], p[1], p[2], p[3], Color(event.FontColor));
 }
 
-Result<TTF_Font*> LoadFont(const Event& event) {
+Result<FontHandle> LoadFont(const Event& event) {
     if (auto cached = Fonts().GetCached(event.Font, event.FontSize)) return cached;
     return Fonts().Load(event.Font, event.FontSize);
 }

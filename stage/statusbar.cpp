@@ -9,7 +9,7 @@
 namespace lumra {
 
 Result<Statistics> NewStatistics(int32_t width, int32_t height) {
-    Result<TTF_Font*> font = Fonts().Load("", 24);
+    Result<FontHandle> font = Fonts().Load("", 24);
     if (!font) return std::unexpected(font.error());
     Statistics bar;
     bar.Font = *font;
@@ -37,7 +37,7 @@ void Statistics::Paint(SDL_Renderer* renderer) const {
         "Loaded fonts: " + std::to_string(Fonts().Count()),
     };
     for (size_t i = 0; i < texts.size(); ++i) {
-        auto text = NewTextLine(texts[i], xpos[i], ypos, Font, Color, renderer);
+        auto text = NewTextLine(texts[i], xpos[i], ypos, Font.get(), Color, renderer);
         if (!text) continue;
         text->Paint(renderer);
         text->Destroy();

@@ -6,16 +6,17 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "base/error.h"
 
 namespace lumra {
 
 struct Statistics {
-    int64_t CalcFPS = 0;       // frame rate figure, set by the loop after each iteration
-    uint64_t Events = 0;       // wake-up events handled so far
-    int64_t LiveObjects = 0;   // the root layer's live count
-    TTF_Font* Font = nullptr;  // the built-in default font at 24, owned by Fonts()
+    int64_t CalcFPS = 0;             // frame rate figure, set by the loop after each iteration
+    uint64_t Events = 0;             // wake-up events handled so far
+    int64_t LiveObjects = 0;         // the root layer's live count
+    std::shared_ptr<TTF_Font> Font;  // the built-in default font at 24, held open by the bar
     SDL_Color Color{};
     SDL_Color Bg{};
     SDL_Rect Rect{};  // reaches past the bottom edge; the renderer clips it to 44 rows

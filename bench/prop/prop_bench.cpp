@@ -3,14 +3,19 @@
 // the software and the accelerated renderer; and the layer bookkeeping of one frame, which must
 // not allocate.
 
+#include <SDL_image.h>
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "alloc_counter.h"
 #include "asset/fonts.h"
 #include "fake_prop.h"
 #include "prop/layer.h"
+#include "prop/picture.h"
 #include "prop/props.h"
 #include "prop/sdl_ptrs.h"
 #include "stage/canvas.h"
@@ -44,7 +49,7 @@ void BM_PaintFullStage(benchmark::State& state) {
         state.SkipWithError("no renderer or font");
         return;
     }
-    auto root = fullStage(renderer.get(), *font);
+    auto root = fullStage(renderer.get(), font->get());
     for (auto _ : state) {
         SDL_SetRenderDrawColor(renderer.get(), 34, 34, 34, 255);
         SDL_RenderClear(renderer.get());
@@ -80,7 +85,7 @@ void BM_PaintFrame(benchmark::State& state) {
         if (!renderer || !font || outputWidth != width || outputHeight != height) {
             state.SkipWithError("no window of that size, renderer or font");
         } else {
-            auto root = fullStage(renderer.get(), *font);
+            auto root = fullStage(renderer.get(), font->get());
             Canvas canvas;
             for (auto _ : state) {
                 canvas.Begin(renderer.get(), kW, kH);
@@ -132,6 +137,54 @@ void BM_FrameBookkeeping(benchmark::State& state) {
     if (allocations != 0) state.SkipWithError("layer bookkeeping allocated");
 }
 BENCHMARK(BM_FrameBookkeeping)->Unit(benchmark::kMicrosecond);
+
+// A 4000 x 3000 photo-like PNG (smooth colours with noise), written once for the two below.
+const std::string& photoPath() {
+    static const std::string path = [] {
+        std::string p = "/tmp/lumra-bench-photo-" + std::to_string(getpid()) + ".png";
+        SDLSurfaceUniquePtr s(
+            SDL_CreateRGBSurfaceWithFormat(0, 4000, 3000, 24, SDL_PIXELFORMAT_RGB24));
+        uint32_t noise = 17;
+        for (int y = 0; y < s->h; ++y) {
+            auto* row = static_cast<uint8_t*>(s->pixels) + y * s->pitch;
+            for (int x = 0; x < s->w; ++x) {
+                noise = noise * 1664525 + 1013904223;
+                uint8_t n = static_cast<uint8_t>(noise >> 28);
+                row[3 * x] = static_cast<uint8_t>(x * 255 / s->w + n);
+                row[3 * x + 1] = static_cast<uint8_t>(y * 255 / s->h + n);
+                row[3 * x + 2] = static_cast<uint8_t>((x + y) / 16 + n);
+            }
+        }
+        IMG_SavePNG(s.get(), p.c_str());
+        std::atexit([] { std::remove(photoPath().c_str()); });
+        return p;
+    }();
+    return path;
+}
+
+// Decoding alone, as the image library does it.
+void BM_DecodePhoto(benchmark::State& state) {
+    photoPath();  // written before the clock runs
+    for (auto _ : state) {
+        SDLSurfaceUniquePtr decoded(IMG_Load(photoPath().c_str()));
+        benchmark::DoNotOptimize(decoded.get());
+    }
+}
+BENCHMARK(BM_DecodePhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the stage does for a picture record: read within the budget, check the header, decode,
+// scale to the window and make the texture.
+void BM_LoadPhotoFitted(benchmark::State& state) {
+    SDLSurfaceUniquePtr surface(
+        SDL_CreateRGBSurfaceWithFormat(0, kW, kH, 32, SDL_PIXELFORMAT_ARGB8888));
+    SDLRendererUniquePtr renderer(SDL_CreateSoftwareRenderer(surface.get()));
+    for (auto _ : state) {
+        auto picture = LoadPicture(photoPath(), renderer.get(), kW, kH);
+        if (!picture) state.SkipWithError(picture.error().text.c_str());
+        benchmark::DoNotOptimize(picture);
+    }
+}
+BENCHMARK(BM_LoadPhotoFitted)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace lumra

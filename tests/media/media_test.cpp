@@ -110,6 +110,52 @@ TEST_F(Media, LoadFontReusesTheCachedFont) {
     EXPECT_EQ(lines, (std::vector<std::string>{"Using cached font asset/font/FreeSerif.ttf:17"}));
 }
 
+TEST_F(Media, CopiesOfARecordShareThePictureAndTheText) {
+    std::string path = testing::TempDir() + "lumra_media_" + std::to_string(getpid()) + "_copy.png";
+    ASSERT_TRUE(Canvas::WritePicture(path, 4000, 3000, SDL_Color{0, 0, 255, 255}));
+    Event event;
+    event.ImageURI = path;
+    event.Text = "copies";
+    event.FontSize = 40;
+    event.Position = "center";
+    RecordMedia media(event, canvas.Renderer(), 800, 600);
+    auto image = media.NextImage();
+    ASSERT_TRUE(image.has_value()) << image.error().text;
+    std::remove(path.c_str());  // read once: the later copies do not need the file
+    auto again = media.NextImage();
+    ASSERT_TRUE(again.has_value()) << again.error().text;
+    EXPECT_EQ((*again)->Rect.w, 800);
+    EXPECT_EQ((*again)->Rect.h, 600);
+
+    auto text = media.NextText();
+    LogCapture capture([&](std::string_view line) { lines.emplace_back(line); });
+    auto text2 = media.NextText();
+    EXPECT_EQ(lines, (std::vector<std::string>{"Using cached font asset/font/FreeMono.ttf:40"}))
+        << "each copy asks for its font, as before";
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(text2, nullptr);
+    EXPECT_EQ(text->Texture(), text2->Texture());
+    EXPECT_EQ(text->Rect.x, text2->Rect.x);
+    EXPECT_EQ(text->Rect.w, text2->Rect.w);
+    EXPECT_EQ(text->Rect.x, 400 - text->Rect.w / 2);
+}
+
+TEST_F(Media, FontSizeOverTheLimitIsRefusedOncePerRecord) {
+    Event event;
+    event.Text = "W";
+    LogCapture capture([&](std::string_view line) { lines.emplace_back(line); });
+    for (int64_t size :
+         {kMaxFontSize + 1, int64_t{12000}, -kMaxFontSize - 1, (int64_t{1} << 32) + 30}) {
+        lines.clear();
+        event.FontSize = size;
+        RecordMedia media(event, canvas.Renderer(), 800, 600);
+        EXPECT_EQ(media.NextText(), nullptr) << size;
+        EXPECT_EQ(media.NextText(), nullptr) << size;
+        ASSERT_EQ(lines.size(), 1u) << size;
+        EXPECT_NE(lines[0].find("refused"), std::string::npos) << lines[0];
+    }
+}
+
 TEST_F(Media, HexColourIsLoggedForEveryTextAndLine) {
     Event event;
     event.Text = "x";

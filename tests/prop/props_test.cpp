@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -258,6 +262,101 @@ TEST_F(Props, LineUsesItsColourAndAlphaNotTheColourAlpha) {
     line.Destroy();
     EXPECT_TRUE(line.IsDead());
     EXPECT_TRUE(line.IsActive()) << "a line's IsActive is its dead flag";
+}
+
+struct ClipCase {
+    const char* name;
+    int64_t x1, y1, x2, y2;
+    std::optional<std::array<int32_t, 4>> want;  // in a 200 x 100 window
+};
+
+void PrintTo(const ClipCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+constexpr int64_t kMax32 = std::numeric_limits<int32_t>::max();
+constexpr int64_t kMin32 = std::numeric_limits<int32_t>::min();
+
+// The window is 200 x 100; lines are clipped to x in [-200, 399] and y in [-100, 199].
+const ClipCase clipCases[] = {
+    {"InsideUnchanged", 10, 20, 190, 80, std::array<int32_t, 4>{10, 20, 190, 80}},
+    {"EndsNearTheWindowUnchanged", -150, -90, 350, 190,
+     std::array<int32_t, 4>{-150, -90, 350, 190}},
+    {"FarSlantedEnd", 0, 0, 100000000, 1, std::array<int32_t, 4>{0, 0, 399, 0}},
+    {"FarSlantedBothWays", -100000000, 0, 100000000, 100,
+     std::array<int32_t, 4>{-200, 50, 399, 50}},
+    {"Int32Limits", kMin32, 50, kMax32, 50, std::array<int32_t, 4>{-200, 50, 399, 50}},
+    {"Int32Diagonal", kMin32, kMin32, kMax32, kMax32, std::array<int32_t, 4>{-100, -100, 199, 199}},
+    {"Int32Vertical", 10, kMax32, 10, kMin32, std::array<int32_t, 4>{10, 199, 10, -100}},
+    // The low 32 bits of 2^32 + 10 are 10, of -2^32 - 5 they are -5.
+    {"Low32BitsFirst", (int64_t{1} << 32) + 10, 20, -(int64_t{1} << 32) - 5, 20,
+     std::array<int32_t, 4>{10, 20, -5, 20}},
+    {"Int64Limits", std::numeric_limits<int64_t>::max(), 0, std::numeric_limits<int64_t>::min(), 0,
+     std::array<int32_t, 4>{-1, 0, 0, 0}},
+    {"WhollyOutside", 1000, -5000, 5000, -1000, std::nullopt},
+    {"PassesTheCorner", 350, -100000, 100000, 150, std::nullopt},
+    {"CutsTheCorner", 350, -140, 450, -40, std::array<int32_t, 4>{390, -100, 399, -91}},
+};
+
+class Clip : public testing::TestWithParam<ClipCase> {};
+
+TEST_P(Clip, KeepsWhatCanShow) {
+    const auto& c = GetParam();
+    auto got = ClipLine(c.x1, c.y1, c.x2, c.y2, 200, 100);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+        EXPECT_EQ(*got, *c.want);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, Clip, testing::ValuesIn(clipCases),
+                         [](const auto& info) { return info.param.name; });
+
+// Clipping keeps the picture of the line: in every column of the window a shallow line far
+// longer than the window still lights one pixel, on the ideal line to within one pixel.
+TEST_F(Props, ClippedLinePaintsTheLineInEveryColumn) {
+    for (auto [x1, y1, x2, y2] :
+         {std::array<int64_t, 4>{-3000, 7, 20000, 93}, std::array<int64_t, 4>{0, 0, 100000000, 1},
+          std::array<int64_t, 4>{1000000000, 90, -1000000000, 10}}) {
+        canvas.Fill(kBlack);
+        Line(x1, y1, x2, y2, kGreen).Paint(canvas.Renderer());
+        for (int x = 0; x < canvas.W(); ++x) {
+            double ideal = y1 + static_cast<double>(x - x1) * (y2 - y1) / (x2 - x1);
+            std::vector<int> lit;
+            for (int y = 0; y < canvas.H(); ++y)
+                if (canvas.At(x, y).g == 255) lit.push_back(y);
+            ASSERT_EQ(lit.size(), 1u)
+                << x1 << "," << y1 << " to " << x2 << "," << y2 << " at x " << x;
+            EXPECT_NEAR(lit[0], ideal, 1.0) << x;
+        }
+    }
+}
+
+TEST_F(Props, TextsOverTheBudgetsAreRefusedBeforeRendering) {
+    std::vector<std::string> lines;
+    LogCapture capture([&](std::string_view line) { lines.emplace_back(line); });
+    // Longer than a text may be: refused before layout, and not quoted whole.
+    std::string longText(kMaxTextBytes + 1, 'x');
+    auto tooLong = NewTextLine(longText, 1, 2, font(10), kRed, canvas.Renderer());
+    ASSERT_NE(tooLong, nullptr);
+    EXPECT_EQ(tooLong->Texture(), nullptr);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_LT(lines[0].size(), 200u) << lines[0];
+
+    // Measured larger than a texture may be: refused before rendering, with its size kept.
+    lines.clear();
+    auto tooLarge = NewTextLine(std::string(200, 'W'), 1, 2, font(400), kRed, canvas.Renderer());
+    EXPECT_EQ(tooLarge->Texture(), nullptr);
+    EXPECT_GT(int64_t{tooLarge->Rect.w} * tooLarge->Rect.h, kMaxTextPixels);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("refused"), std::string::npos) << lines[0];
+    EXPECT_LT(lines[0].size(), 400u) << "the quoted text is cut";
+
+    // A 30-character title at 300 points is no stretch.
+    lines.clear();
+    auto title = NewTextLine(std::string(30, 'W'), 0, 0, font(300), kRed, canvas.Renderer());
+    EXPECT_NE(title->Texture(), nullptr);
+    EXPECT_TRUE(lines.empty()) << lines[0];
 }
 
 TEST_F(Props, LineCoordinatesTakeTheLow32Bits) {

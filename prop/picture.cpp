@@ -1,0 +1,379 @@
+#include "prop/picture.h"
+
+#include <SDL_image.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "base/file_read.h"
+#include "prop/sdl_ptrs.h"
+
+namespace lumra {
+
+namespace {
+
+// Truncates toward zero; values outside the 32-bit range saturate and NaN gives 0.
+int32_t truncToInt32(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    if (value <= std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
+}
+
+// Little readers over the header bytes; each gives nothing when the bytes run out.
+class Bytes {
+public:
+    explicit Bytes(std::span<const uint8_t> bytes) : bytes(bytes) {}
+    bool Has(size_t at, size_t n) const { return at <= bytes.size() && n <= bytes.size() - at; }
+    uint32_t BE16(size_t at) const { return uint32_t{bytes[at]} << 8 | bytes[at + 1]; }
+    uint32_t LE16(size_t at) const { return uint32_t{bytes[at + 1]} << 8 | bytes[at]; }
+    uint32_t BE32(size_t at) const { return BE16(at) << 16 | BE16(at + 2); }
+    uint32_t LE32(size_t at) const { return LE16(at + 2) << 16 | LE16(at); }
+    uint32_t LE24(size_t at) const { return uint32_t{bytes[at + 2]} << 16 | LE16(at); }
+    uint8_t operator[](size_t at) const { return bytes[at]; }
+    // Whether the bytes at `at` are `text`.
+    bool Is(size_t at, std::string_view text) const {
+        return Has(at, text.size()) &&
+               std::memcmp(bytes.data() + at, text.data(), text.size()) == 0;
+    }
+    size_t Size() const { return bytes.size(); }
+
+private:
+    std::span<const uint8_t> bytes;
+};
+
+Result<PictureSize> cutShort() {
+    return Failure("picture header cut short");
+}
+
+Result<PictureSize> pngSize(const Bytes& b) {
+    // Signature, then the IHDR chunk: length, "IHDR", width, height (big-endian).
+    if (!b.Has(0, 24)) return cutShort();
+    if (!b.Is(12, "IHDR")) return Failure("PNG without IHDR first");
+    return PictureSize{b.BE32(16), b.BE32(20)};
+}
+
+Result<PictureSize> gifSize(const Bytes& b) {
+    if (!b.Has(0, 13)) return cutShort();
+    PictureSize size{b.LE16(6), b.LE16(8)};
+    auto grow = [&](int64_t w, int64_t h) {
+        size.width = std::max(size.width, w);
+        size.height = std::max(size.height, h);
+    };
+    size_t at = 13;
+    if (b[10] & 0x80) at += 3 * (size_t{2} << (b[10] & 7));  // global colour table
+    // Frames may be larger than the screen: each frame's descriptor counts.
+    auto skipSubBlocks = [&]() {
+        while (b.Has(at, 1) && b[at] != 0) at += 1 + size_t{b[at]};
+        ++at;
+    };
+    while (b.Has(at, 1)) {
+        uint8_t block = b[at];
+        if (block == 0x3B) break;  // trailer
+        if (block == 0x21) {       // extension: label, then sub-blocks
+            at += 2;
+            skipSubBlocks();
+        } else if (block == 0x2C) {  // image descriptor
+            if (!b.Has(at, 10)) return cutShort();
+            grow(b.LE16(at + 5), b.LE16(at + 7));
+            uint8_t flags = b[at + 9];
+            at += 10;
+            if (flags & 0x80) at += 3 * (size_t{2} << (flags & 7));  // local colour table
+            at += 1;                                                 // LZW code size
+            skipSubBlocks();
+        } else {
+            break;  // not GIF any more: the decoder stops here too
+        }
+    }
+    return size;
+}
+
+Result<PictureSize> jpegSize(const Bytes& b) {
+    size_t at = 2;  // after SOI
+    while (b.Has(at, 4)) {
+        if (b[at] != 0xFF) return Failure("JPEG segment without marker");
+        uint8_t marker = b[at + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+            at += 2;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA) break;  // end, or scan data before any frame
+        bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (!b.Has(at, 9)) return cutShort();
+            PictureSize size{b.BE16(at + 7), b.BE16(at + 5)};
+            if (size.height == 0) return Failure("JPEG without a declared height");
+            return size;
+        }
+        at += 2 + b.BE16(at + 2);
+    }
+    return Failure("JPEG without a frame header");
+}
+
+Result<PictureSize> bmpSize(const Bytes& b) {
+    if (!b.Has(0, 18)) return cutShort();
+    uint32_t info = b.LE32(14);
+    if (info == 12) {  // OS/2 core header: 16-bit sizes
+        if (!b.Has(0, 22)) return cutShort();
+        return PictureSize{b.LE16(18), b.LE16(20)};
+    }
+    if (!b.Has(0, 26)) return cutShort();
+    int64_t w = static_cast<int32_t>(b.LE32(18));
+    int64_t h = static_cast<int32_t>(b.LE32(22));  // negative: stored top-down
+    return PictureSize{std::abs(w), std::abs(h)};
+}
+
+Result<PictureSize> pnmSize(const Bytes& b) {
+    // "P<digit>", then width and height as decimal text, with blanks and # comments between.
+    size_t at = 2;
+    auto number = [&]() -> std::optional<int64_t> {
+        while (b.Has(at, 1)) {
+            if (b[at] == '#') {
+                while (b.Has(at, 1) && b[at] != '\n' && b[at] != '\r') ++at;
+            } else if (std::strchr(" \t\r\n\v\f", b[at]) != nullptr && b[at] != 0) {
+                ++at;
+            } else {
+                break;
+            }
+        }
+        int64_t value = 0;
+        size_t digits = 0;
+        for (; b.Has(at, 1) && b[at] >= '0' && b[at] <= '9'; ++at, ++digits) {
+            value = value * 10 + (b[at] - '0');
+            if (value > std::numeric_limits<int32_t>::max()) return std::nullopt;
+        }
+        if (digits == 0) return std::nullopt;
+        return value;
+    };
+    auto w = number();
+    auto h = number();
+    if (!w || !h) return Failure("PNM header without a readable size");
+    return PictureSize{*w, *h};
+}
+
+Result<PictureSize> webpSize(const Bytes& b) {
+    if (!b.Has(0, 30)) return cutShort();
+    if (b.Is(12, "VP8X")) return PictureSize{int64_t{b.LE24(24)} + 1, int64_t{b.LE24(27)} + 1};
+    if (b.Is(12, "VP8L")) {
+        uint32_t bits = b.LE32(21);
+        return PictureSize{int64_t{bits & 0x3FFF} + 1, int64_t{(bits >> 14) & 0x3FFF} + 1};
+    }
+    if (b.Is(12, "VP8 ")) return PictureSize{b.LE16(26) & 0x3FFF, b.LE16(28) & 0x3FFF};
+    return Failure("WebP without a known first chunk");
+}
+
+// The format the image library would take `bytes` for, in the order it tries them; a
+// format whose size this file cannot read is Refused.
+PictureFormat detect(std::span<const uint8_t> bytes, std::string_view extension) {
+    // The library takes a .tga file as TGA before anything else, whatever it holds.
+    if (extension.size() == 3 && SDL_strcasecmp(std::string(extension).c_str(), "tga") == 0)
+        return PictureFormat::TGA;
+    SDL_RWops* stream = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+    if (stream == nullptr) return PictureFormat::Unknown;
+    struct Probe {
+        int (*is)(SDL_RWops*);
+        PictureFormat format;
+    };
+    const Probe probes[] = {
+        {IMG_isAVIF, PictureFormat::Refused}, {IMG_isCUR, PictureFormat::Refused},
+        {IMG_isICO, PictureFormat::Refused},  {IMG_isBMP, PictureFormat::BMP},
+        {IMG_isGIF, PictureFormat::GIF},      {IMG_isJPG, PictureFormat::JPEG},
+        {IMG_isJXL, PictureFormat::Refused},  {IMG_isLBM, PictureFormat::Refused},
+        {IMG_isPCX, PictureFormat::Refused},  {IMG_isPNG, PictureFormat::PNG},
+        {IMG_isPNM, PictureFormat::PNM},      {IMG_isSVG, PictureFormat::Refused},
+        {IMG_isTIF, PictureFormat::Refused},  {IMG_isXCF, PictureFormat::Refused},
+        {IMG_isXPM, PictureFormat::Refused},  {IMG_isXV, PictureFormat::Refused},
+        {IMG_isWEBP, PictureFormat::WEBP},    {IMG_isQOI, PictureFormat::QOI},
+    };
+    PictureFormat found = PictureFormat::Unknown;
+    for (const Probe& probe : probes) {
+        if (probe.is(stream)) {
+            found = probe.format;
+            break;
+        }
+    }
+    SDL_RWclose(stream);
+    return found;
+}
+
+bool isSvg(std::span<const uint8_t> bytes) {
+    SDL_RWops* stream = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+    if (stream == nullptr) return false;
+    bool svg = IMG_isSVG(stream) != 0;
+    SDL_RWclose(stream);
+    return svg;
+}
+
+SDL_Surface* decode(PictureFormat format, SDL_RWops* stream) {
+    switch (format) {
+        case PictureFormat::BMP:
+            return IMG_LoadBMP_RW(stream);
+        case PictureFormat::GIF:
+            return IMG_LoadGIF_RW(stream);
+        case PictureFormat::JPEG:
+            return IMG_LoadJPG_RW(stream);
+        case PictureFormat::PNG:
+            return IMG_LoadPNG_RW(stream);
+        case PictureFormat::PNM:
+            return IMG_LoadPNM_RW(stream);
+        case PictureFormat::QOI:
+            return IMG_LoadQOI_RW(stream);
+        case PictureFormat::TGA:
+            return IMG_LoadTGA_RW(stream);
+        case PictureFormat::WEBP:
+            return IMG_LoadWEBP_RW(stream);
+        default:
+            return nullptr;
+    }
+}
+
+// Whether the renderer samples scaled copies smoothly (SDL's scale quality hint).
+bool smoothScaling() {
+    const char* hint = SDL_GetHint(SDL_HINT_RENDER_SCALE_QUALITY);
+    if (hint == nullptr) return false;
+    return SDL_strcasecmp(hint, "nearest") != 0 && SDL_strcmp(hint, "0") != 0;
+}
+
+// `surface` scaled to w x h with the sampling the renderer would use when copying it into a
+// rectangle of that size.
+Result<SDLSurfaceUniquePtr> scaled(SDL_Surface* surface, int w, int h) {
+    SDLSurfaceUniquePtr converted;
+    SDL_Surface* source = surface;
+    bool linear = smoothScaling();
+    uint32_t key;
+    bool keyed = SDL_GetColorKey(surface, &key) == 0;
+    // Stretching copies raw pixels of one format: palettes and colour keys become alpha first,
+    // as making a texture would do.
+    if (SDL_ISPIXELFORMAT_INDEXED(surface->format->format) || keyed ||
+        (linear && surface->format->BytesPerPixel != 4)) {
+        converted.reset(SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_ARGB8888, 0));
+        if (!converted) return Failure(SDL_GetError());
+        source = converted.get();
+    }
+    SDLSurfaceUniquePtr target(SDL_CreateRGBSurfaceWithFormat(0, w, h, source->format->BitsPerPixel,
+                                                              source->format->format));
+    if (!target) return Failure(SDL_GetError());
+    int done = linear ? SDL_SoftStretchLinear(source, nullptr, target.get(), nullptr)
+                      : SDL_SoftStretch(source, nullptr, target.get(), nullptr);
+    if (done != 0) return Failure(SDL_GetError());
+    return target;
+}
+
+std::string extensionOf(const std::string& path) {
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return "";
+    return path.substr(dot + 1);
+}
+
+}  // namespace
+
+Result<PictureSize> ReadPictureSize(PictureFormat format, std::span<const uint8_t> bytes) {
+    Bytes b(bytes);
+    switch (format) {
+        case PictureFormat::PNG:
+            return pngSize(b);
+        case PictureFormat::GIF:
+            return gifSize(b);
+        case PictureFormat::JPEG:
+            return jpegSize(b);
+        case PictureFormat::BMP:
+            return bmpSize(b);
+        case PictureFormat::PNM:
+            return pnmSize(b);
+        case PictureFormat::WEBP:
+            return webpSize(b);
+        case PictureFormat::QOI:
+            if (!b.Has(0, 12)) return cutShort();
+            return PictureSize{b.BE32(4), b.BE32(8)};
+        case PictureFormat::TGA:
+            if (!b.Has(0, 16)) return cutShort();
+            return PictureSize{b.LE16(12), b.LE16(14)};
+        default:
+            return Failure("a picture format whose size cannot be read before decoding");
+    }
+}
+
+void FitSize(int32_t& w, int32_t& h, int32_t maxW, int32_t maxH) {
+    if (w > maxW) {
+        h = truncToInt32(static_cast<double>(maxW) / w * h);
+        w = maxW;
+    }
+    if (h > maxH) {
+        w = truncToInt32(static_cast<double>(maxH) / h * w);
+        h = maxH;
+    }
+}
+
+Result<SharedPicture> LoadPicture(const std::string& path, SDL_Renderer* renderer, int32_t fitW,
+                                  int32_t fitH) {
+    auto failed = [&](const std::string& reason) { return Failure(reason + ": " + path); };
+    // The image library's own texts for a file that cannot be opened.
+    if (path.empty()) return failed("SDL_RWFromFile(): No file or no mode specified");
+    Result<std::vector<uint8_t>> bytes = ReadRegularFile(path, kMaxPictureFileBytes);
+    if (!bytes) {
+        if (bytes.error().text.starts_with(kCannotOpen)) return failed("Couldn't open " + path);
+        return failed("picture file " + bytes.error().text);
+    }
+
+    PictureFormat format = detect(*bytes, extensionOf(path));
+    if (format == PictureFormat::Unknown) return failed("Unsupported image format");
+    if (format == PictureFormat::Refused) {
+        if (isSvg(*bytes))
+            return failed("SVG picture refused: it would be drawn at whatever size it declares");
+        return failed("picture refused: its format's size cannot be read before decoding");
+    }
+    Result<PictureSize> size = ReadPictureSize(format, *bytes);
+    if (!size) return failed(size.error().text);
+    // Each side first: two 32-bit sides multiplied could pass the 64-bit range.
+    if (size->width > kMaxPicturePixels || size->height > kMaxPicturePixels ||
+        size->width * size->height > kMaxPicturePixels)
+        return failed("picture of " + std::to_string(size->width) + " x " +
+                      std::to_string(size->height) + " pixels refused: over the limit of " +
+                      std::to_string(kMaxPicturePixels) + " pixels");
+
+    SDL_RWops* stream = SDL_RWFromConstMem(bytes->data(), static_cast<int>(bytes->size()));
+    if (stream == nullptr) return failed(SDL_GetError());
+    SDLSurfaceUniquePtr surface(decode(format, stream));
+    SDL_RWclose(stream);
+    if (!surface) return failed(SDL_GetError());
+    bytes->clear();
+    bytes->shrink_to_fit();
+
+    uint32_t key;
+    SharedPicture picture{nullptr, surface->w, surface->h,
+                          surface->format->Amask == 0 &&
+                              !SDL_ISPIXELFORMAT_INDEXED(surface->format->format) &&
+                              SDL_GetColorKey(surface.get(), &key) != 0};
+    // The texture holds what is shown: the picture fitted into the window, and never more than
+    // the renderer can hold in one texture (a wide panorama is shown fitted to that).
+    int32_t w = surface->w, h = surface->h;
+    FitSize(w, h, fitW, fitH);
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) == 0 && info.max_texture_width > 0 &&
+        info.max_texture_height > 0)
+        FitSize(w, h, info.max_texture_width, info.max_texture_height);
+    // A fitted side of 0 draws nothing, but a texture needs at least one pixel.
+    w = std::max(w, 1);
+    h = std::max(h, 1);
+    if (w != surface->w || h != surface->h) {
+        Result<SDLSurfaceUniquePtr> smaller = scaled(surface.get(), w, h);
+        if (!smaller) return Failure(smaller.error().text);
+        surface = std::move(*smaller);
+    }
+    SDL_Texture* made = SDL_CreateTextureFromSurface(renderer, surface.get());
+    if (made == nullptr) return Failure(SDL_GetError());
+    SDL_SetTextureBlendMode(made, SDL_BLENDMODE_BLEND);
+    picture.texture = std::shared_ptr<SDL_Texture>(made, SDLTextureDeleter());
+    return picture;
+}
+
+}  // namespace lumra

@@ -1,0 +1,249 @@
+// A running stage against records and files that ask for too much: lines far outside the window,
+// huge texts and font sizes, pictures whose headers declare gigapixels, SVG, FIFOs in place of
+// files, a large photo multiplied, a panorama wider than a texture, a font size per record.
+// Each is carried out or refused, the stage's memory stays bounded, and the next cue is shown.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "event/event.h"
+#include "tests/support/stage.h"
+
+namespace lumra::test {
+namespace {
+
+// Generous: every fault here cost hundreds of megabytes or gigabytes; a sane record a few.
+#ifndef LUMRA_MEDIA_MEMORY_BOUND_MIB
+#define LUMRA_MEDIA_MEMORY_BOUND_MIB 128
+#endif
+constexpr int64_t kMemoryBoundKiB = LUMRA_MEDIA_MEMORY_BOUND_MIB * 1024;
+
+// "VmRSS" of /proc/<pid>/status in KiB; -1 when missing.
+int64_t residentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
+    return -1;
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string be32(uint32_t v) {
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+std::string le16(uint32_t v) {
+    return {char(v), char(v >> 8)};
+}
+
+// A 60-byte PNG that declares 65535 x 65535 pixels.
+std::string hugePng() {
+    return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(65535) + be32(65535) +
+           std::string("\x08\x06\x00\x00\x00", 5) + be32(0) + be32(0) + "IEND" + be32(0xAE426082);
+}
+// A GIF whose screen is 1 x 1 and whose frame declares 60000 x 50000.
+std::string hugeGif() {
+    return std::string("GIF89a") + le16(1) + le16(1) +
+           std::string("\x80\0\0\0\0\0\xff\xff\xff", 9) + "\x2c" + le16(0) + le16(0) + le16(60000) +
+           le16(50000) + std::string("\0\2\2\x44\x01\0;", 7);
+}
+
+struct Row {
+    const char* name;
+    // Makes the files the row needs in `dir` and returns the records to send.
+    std::function<std::vector<Event>(const std::string& dir)> records;
+};
+
+Event media(const std::string& marker) {
+    Event event;
+    event.Code = kCodeNone;
+    event.ImageURI = marker;  // a path that names the record in the log
+    return event;
+}
+
+const Row rows[] = {
+    {"LineFarOutsideMultiplied",
+     [](const std::string& dir) {
+         Event e = media(dir + "/line");
+         e.Points = {0, 0, 100000000, 1};
+         e.Multiply = 99;
+         return std::vector<Event>{e};
+     }},
+    {"HugeFontSize",
+     [](const std::string& dir) {
+         Event e = media(dir + "/font-size");
+         e.Text = "WW";
+         e.FontSize = 12000;
+         e.Multiply = 3;
+         return std::vector<Event>{e};
+     }},
+    {"TextWiderThanATexture",
+     [](const std::string& dir) {
+         Event e = media(dir + "/wide-text");
+         e.Text = std::string(400, 'W');
+         e.FontSize = 300;
+         return std::vector<Event>{e};
+     }},
+    {"MegabyteTextMultiplied",
+     [](const std::string& dir) {
+         Event e = media(dir + "/long-text");
+         // Just inside what a record may take; far over what a text may.
+         e.Text = std::string(1'000'000, 'x');
+         e.FontSize = 12;
+         e.Multiply = 99;
+         return std::vector<Event>{e};
+     }},
+    {"PngDeclaringGigapixels",
+     [](const std::string& dir) {
+         writeBytes(dir + "/huge.png", hugePng());
+         Event e = media(dir + "/huge.png");
+         e.Multiply = 9;
+         return std::vector<Event>{e};
+     }},
+    {"GifFrameDeclaringGigapixels",
+     [](const std::string& dir) {
+         writeBytes(dir + "/huge.gif", hugeGif());
+         return std::vector<Event>{media(dir + "/huge.gif")};
+     }},
+    {"PpmDeclaringGigapixels",
+     [](const std::string& dir) {
+         writeBytes(dir + "/huge.ppm", "P6\n99999 99999\n255\n");
+         return std::vector<Event>{media(dir + "/huge.ppm")};
+     }},
+    {"SvgDeclaringAHugeCanvas",
+     [](const std::string& dir) {
+         writeBytes(dir + "/huge.svg",
+                    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"60000\" height=\"60000\">"
+                    "<rect width=\"60000\" height=\"60000\" fill=\"red\"/></svg>");
+         return std::vector<Event>{media(dir + "/huge.svg")};
+     }},
+    {"FifoAsPicture",
+     [](const std::string& dir) {
+         mkfifo((dir + "/fifo.png").c_str(), 0600);
+         return std::vector<Event>{media(dir + "/fifo.png")};
+     }},
+    {"FifoAsFont",
+     [](const std::string& dir) {
+         mkfifo((dir + "/fifo.ttf").c_str(), 0600);
+         Event e = media(dir + "/fifo-font");
+         e.Text = "fifo";
+         e.Font = dir + "/fifo.ttf";
+         return std::vector<Event>{e};
+     }},
+    {"PhotoMultipliedAtRandom",
+     [](const std::string& dir) {
+         WritePicture(dir + "/photo.png", 4000, 3000, SDL_Color{0, 0, 255, 255});
+         Event e = media(dir + "/photo.png");
+         e.Position = "random";
+         e.Multiply = 99;
+         return std::vector<Event>{e};
+     }},
+    {"PanoramaWiderThanATexture",
+     [](const std::string& dir) {
+         WritePicture(dir + "/panorama.png", 20000, 10, SDL_Color{0, 0, 255, 255});
+         return std::vector<Event>{media(dir + "/panorama.png")};
+     }},
+    {"AFontSizePerRecord",
+     [](const std::string& dir) {
+         std::vector<Event> records;
+         for (int64_t size = 1; size <= 300; ++size) {
+             Event e = media(dir + "/font-sizes-" + std::to_string(size));
+             e.Text = "Ag";
+             // Sizes that differ above the low 32 bits too: each is a key of its own.
+             e.FontSize = size % 2 ? size : (size << 32) + 20;
+             records.push_back(e);
+         }
+         return records;
+     }},
+};
+
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class MediaBudget : public testing::TestWithParam<Row> {};
+
+TEST_P(MediaBudget, StageStaysBoundedAndShowsTheNextCue) {
+    StageFixture stage;
+    pid_t pid = stage.Stage().Pid();
+    std::vector<Event> records = GetParam().records(stage.Dir());
+    int64_t before = residentKiB(pid);
+
+    // Records on one connection each may overtake each other: each is awaited in the log
+    // (received) before the next goes, so that the cue after them is carried out after them.
+    for (const Event& record : records) {
+        size_t seen = stage.CountLines(record.ImageURI);
+        stage.Send(record);
+        ASSERT_TRUE(stage.WaitForCount(record.ImageURI, seen + 1)) << stage.Stage().Err();
+    }
+    Event cue;
+    cue.Code = kCodeNone;
+    cue.ImageURI = stage.Dir() + "/next-cue";
+    cue.Text = "NEXT";
+    cue.FontSize = 80;
+    cue.FontColor = "00ff00";
+    cue.Position = "center";
+    stage.Send(cue);
+    ASSERT_TRUE(stage.WaitForCount("GetImage: Couldn't open " + cue.ImageURI, 1))
+        << "the next cue was not carried out\n"
+        << stage.Stage().Err().substr(0, 20000);
+
+    int64_t grown = residentKiB(pid) - before;
+    EXPECT_LT(grown, kMemoryBoundKiB) << "resident memory grew by " << grown << " KiB";
+
+    // The next cue shows: green text in the middle of the window.
+    Picture shown = stage.SaveUntil([](const Picture& p) {
+        return p.Count(SDL_Color{0, 255, 0, 255}, {200, 200, 400, 200}) > 100;
+    });
+    EXPECT_GT(shown.Count(SDL_Color{0, 255, 0, 255}, {200, 200, 400, 200}), 100);
+    EXPECT_EQ(stage.Quit(), 0) << stage.Stage().Err().substr(0, 20000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, MediaBudget, testing::ValuesIn(rows),
+                         [](const auto& info) { return info.param.name; });
+
+// A photo shown at random 100 times is still the photo: the saved window is blue where the
+// copies lie (each fitted to the whole window here, so everywhere above the status bar).
+TEST(MediaBudgetPictures, MultipliedPhotoIsShown) {
+    StageFixture stage;
+    WritePicture(stage.Dir() + "/photo.png", 4000, 3000, SDL_Color{0, 0, 255, 255});
+    Event e = media(stage.Dir() + "/photo.png");
+    e.Position = "random";
+    e.Multiply = 99;
+    stage.Send(e);
+    Picture shown = stage.SaveUntil([](const Picture& p) {
+        return p.Count(SDL_Color{0, 0, 255, 255}, {0, 0, 800, 550}) > 0;
+    });
+    EXPECT_EQ(shown.Count(SDL_Color{0, 0, 255, 255}, {0, 0, 800, 550}), 800 * 550);
+    EXPECT_EQ(stage.Quit(), 0);
+}
+
+// A panorama wider than the largest texture a graphics driver takes (16384 pixels is common) is
+// shown fitted to the window, not refused: a band 800 x 40 at the top.
+TEST(MediaBudgetPictures, PanoramaIsShownFitted) {
+    StageFixture stage;
+    WritePicture(stage.Dir() + "/panorama.png", 20000, 1000, SDL_Color{0, 0, 255, 255});
+    stage.Send(media(stage.Dir() + "/panorama.png"));
+    Picture shown = stage.SaveUntil([](const Picture& p) {
+        return p.Count(SDL_Color{0, 0, 255, 255}) > 0;
+    });
+    auto band = shown.Bounds(SDL_Color{0, 0, 255, 255});
+    ASSERT_TRUE(band.has_value());
+    EXPECT_EQ(band->x, 0);
+    EXPECT_EQ(band->y, 0);
+    EXPECT_EQ(band->w, 800);
+    EXPECT_EQ(band->h, 40);
+    EXPECT_EQ(stage.CountLines("GetImage: "), 2u) << "only the splash's";
+    EXPECT_EQ(stage.Quit(), 0);
+}
+
+}  // namespace
+}  // namespace lumra::test
