@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "cli/cue.h"
 #include "stage/module.h"
 
 namespace lumra {
@@ -48,8 +49,9 @@ Result<void> RunStage(std::string_view bind) {
     }
 
     std::string address(bind);
+    const CueParser parse = CueFromWords;
     Result<void> result;
-    entry(address.c_str(), &result);
+    entry(address.c_str(), &parse, &result);
     return result;
 }
 

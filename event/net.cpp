@@ -67,11 +67,11 @@ struct AddrInfoDeleter {
 using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoDeleter>;
 
 // Resolves with the system's resolver; the error is the reason alone.
-Result<AddrInfoPtr> resolve(const HostPort& parts, int flags) {
+Result<AddrInfoPtr> resolve(const HostPort& parts, int flags, bool datagrams = false) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_socktype = datagrams ? SOCK_DGRAM : SOCK_STREAM;
+    hints.ai_protocol = datagrams ? IPPROTO_UDP : IPPROTO_TCP;
     hints.ai_flags = flags;
     addrinfo* found = nullptr;
     int status = getaddrinfo(parts.host.empty() ? nullptr : parts.host.c_str(), parts.port.c_str(),
@@ -81,19 +81,19 @@ Result<AddrInfoPtr> resolve(const HostPort& parts, int flags) {
     return AddrInfoPtr(found);
 }
 
-// "<op> tcp <address>: <step>: <reason>"
+// "<op> tcp <address>: <step>: <reason>" ("udp" for datagrams)
 std::unexpected<Error> netError(std::string_view op, std::string_view address,
-                                std::string_view step, int error) {
+                                std::string_view step, int error, bool datagrams = false) {
     std::string text(op);
-    text.append(" tcp ").append(address).append(": ");
+    text.append(datagrams ? " udp " : " tcp ").append(address).append(": ");
     if (!step.empty()) text.append(step).append(": ");
     return Failure(text + SystemReason(error));
 }
 
 std::unexpected<Error> addressError(std::string_view op, std::string_view address,
-                                    const Error& reason) {
+                                    const Error& reason, bool datagrams = false) {
     std::string text(op);
-    text.append(" tcp ").append(address).append(": ").append(reason.text);
+    text.append(datagrams ? " udp " : " tcp ").append(address).append(": ").append(reason.text);
     return Failure(std::move(text));
 }
 
@@ -154,11 +154,14 @@ Result<UniqueFd> Dial(std::string_view address) {
     return netError("dial", address, lastStep, lastError);
 }
 
-Result<UniqueFd> Listen(std::string_view address) {
+namespace {
+
+// A socket bound to `address`: listening for connections, or taking datagrams.
+Result<UniqueFd> bindTo(std::string_view address, bool datagrams) {
     Result<HostPort> parts = splitHostPort(address);
-    if (!parts) return addressError("listen", address, parts.error());
-    Result<AddrInfoPtr> found = resolve(*parts, AI_PASSIVE);
-    if (!found) return addressError("listen", address, found.error());
+    if (!parts) return addressError("listen", address, parts.error(), datagrams);
+    Result<AddrInfoPtr> found = resolve(*parts, AI_PASSIVE, datagrams);
+    if (!found) return addressError("listen", address, found.error(), datagrams);
 
     // One address only. Every local address: IPv6 taking IPv4 too when the system has IPv6.
     // A host name: its first IPv4 address, which is what the clients of a name like localhost
@@ -178,20 +181,33 @@ Result<UniqueFd> Listen(std::string_view address) {
             // No such address family here: try the next candidate.
             lastError = errno;
             if (errno == EAFNOSUPPORT) continue;
-            return netError("listen", address, "socket", errno);
+            return netError("listen", address, "socket", errno, datagrams);
         }
+        // A listener's port is free again at once after a stage ends; a datagram port is not
+        // shared, so that two stages never split one sender's cues between them.
         int on = 1;
-        ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (!datagrams) ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         if (candidate->ai_family == AF_INET6 && parts->host.empty()) {
             int off = 0;
             ::setsockopt(fd.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
         }
         if (::bind(fd.Get(), candidate->ai_addr, candidate->ai_addrlen) < 0)
-            return netError("listen", address, "bind", errno);
-        if (::listen(fd.Get(), SOMAXCONN) < 0) return netError("listen", address, "listen", errno);
+            return netError("listen", address, "bind", errno, datagrams);
+        if (!datagrams && ::listen(fd.Get(), SOMAXCONN) < 0)
+            return netError("listen", address, "listen", errno);
         return fd;
     }
-    return netError("listen", address, "socket", lastError);
+    return netError("listen", address, "socket", lastError, datagrams);
+}
+
+}  // namespace
+
+Result<UniqueFd> Listen(std::string_view address) {
+    return bindTo(address, false);
+}
+
+Result<UniqueFd> ListenDatagrams(std::string_view address) {
+    return bindTo(address, true);
 }
 
 Result<UniqueFd> Accept(int listener) {

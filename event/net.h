@@ -38,6 +38,10 @@ Result<UniqueFd> Dial(std::string_view address);
 // Errors read like "listen tcp 127.0.0.1:80: bind: address already in use".
 Result<UniqueFd> Listen(std::string_view address);
 
+// A UDP socket bound to "host:port", read like Listen's address; errors read like
+// "listen udp 127.0.0.1:80: bind: address already in use".
+Result<UniqueFd> ListenDatagrams(std::string_view address);
+
 // Waits for the next connection on a listener.
 Result<UniqueFd> Accept(int listener);
 

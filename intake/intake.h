@@ -18,16 +18,13 @@
 #include <thread>
 
 #include "base/error.h"
+#include "event/cue_words.h"
 #include "event/event.h"
 #include "event/net.h"
 
 namespace lumra {
 
 class ActQueue;
-
-// Turns the words of a cue, as they would follow `lumra` on a command line, into its record; the
-// error is what the client would print.
-using CueParser = std::function<Result<Event>(std::span<const std::string> words)>;
 
 // Where cues come from as words, besides binary records; each one optional.
 struct CueSources {

@@ -3,6 +3,7 @@
 #include <SDL_image.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -318,6 +319,10 @@ Result<SharedPicture> LoadPicture(const std::string& path, SDL_Renderer* rendere
     auto failed = [&](const std::string& reason) { return Failure(reason + ": " + path); };
     // The image library's own texts for a file that cannot be opened.
     if (path.empty()) return failed("SDL_RWFromFile(): No file or no mode specified");
+    // A text-only cue names the client's working directory: the library's answer for a folder,
+    // as every such cue has always logged it.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return failed("Unsupported image format");
     Result<std::vector<uint8_t>> bytes = ReadRegularFile(path, kMaxPictureFileBytes);
     if (!bytes) {
         if (bytes.error().text.starts_with(kCannotOpen)) return failed("Couldn't open " + path);

@@ -2,6 +2,7 @@
 
 #include "stage/stage.h"
 
-extern "C" void lumra_stage_main(const char* bind, lumra::Result<void>* result) {
-    *result = lumra::Main(bind ? bind : "");
+extern "C" void lumra_stage_main(const char* bind, const lumra::CueParser* parse,
+                                 lumra::Result<void>* result) {
+    *result = lumra::Main(bind ? bind : "", parse ? *parse : lumra::CueParser());
 }

@@ -3,6 +3,7 @@
 // `lumra --start` loads the module and calls this entry by name.
 
 #include "base/error.h"
+#include "event/cue_words.h"
 
 // The name `dlsym` looks up.
 #define LUMRA_STAGE_ENTRY "lumra_stage_main"
@@ -12,5 +13,6 @@ extern "C" {
 // normal quit, otherwise the error with its whole text. The executable and the module are built
 // together by one compiler, so a C++ type may cross; only the name is C, for dlsym. Failures of
 // a running stage end the process from inside the module.
-void lumra_stage_main(const char* bind, lumra::Result<void>* result);
+// `parse` turns the words of text lines and OSC messages into records.
+void lumra_stage_main(const char* bind, const lumra::CueParser* parse, lumra::Result<void>* result);
 }

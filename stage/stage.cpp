@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -136,6 +138,32 @@ void warnIfReachable(const UniqueFd& listener, const std::string& bind) {
             bind.c_str());
 }
 
+// The environment's address for a word intake, or nothing when it is unset or empty.
+std::optional<std::string> intakeAddress(const char* variable) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+}
+
+// The word intakes the environment asks for: text lines on LUMRA_TEXT_BIND (TCP) and OSC on
+// LUMRA_OSC_BIND (UDP). An address that cannot be opened stops the stage, like a bad --bind.
+Result<CueSources> openWordIntakes(CueParser parse) {
+    CueSources sources;
+    if (!parse) return sources;
+    if (std::optional<std::string> address = intakeAddress("LUMRA_TEXT_BIND")) {
+        sources.Lines = LUMRA_TRY(Listen(*address));
+        Logf("Listening for text cues on %s", address->c_str());
+        warnIfReachable(sources.Lines, *address);
+    }
+    if (std::optional<std::string> address = intakeAddress("LUMRA_OSC_BIND")) {
+        sources.Osc = LUMRA_TRY(ListenDatagrams(*address));
+        Logf("Listening for OSC cues on %s", address->c_str());
+        warnIfReachable(sources.Osc, *address);
+    }
+    if (sources.Lines || sources.Osc) sources.Parse = std::move(parse);
+    return sources;
+}
+
 void paint(Stage& stage) {
     stage.canvas.Begin(stage.renderer, stage.width, stage.height);
     UseColor(stage.renderer, stage.background);
@@ -232,7 +260,7 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator) 
     }
 }
 
-Result<void> Main(const std::string& bind) {
+Result<void> Main(const std::string& bind, CueParser parse) {
     returnLargeBlocks();
     // A value that cannot be read stops the stage before it listens, like a bad address.
     Result<ScreenChoice> choice = ReadScreenChoice();
@@ -243,6 +271,7 @@ Result<void> Main(const std::string& bind) {
     EventGenerator generator;  // outlives the intake, which pushes into its act queue
     Logf("Listening for commands on %s", bind.c_str());
     warnIfReachable(*listener, bind);
+    CueSources words = LUMRA_TRY(openWordIntakes(std::move(parse)));
 
     Result<StageWindow> stage = createWindowAndRenderer(*choice);
     if (!stage) return std::unexpected(stage.error());
@@ -251,7 +280,8 @@ Result<void> Main(const std::string& bind) {
     // the moment the stage listens (a clear, say) is carried out after the splash, not under it.
     // Connections made meanwhile wait in the listener's backlog.
     Splash(generator.Acts());
-    Result<std::unique_ptr<Intake>> intake = Intake::Start(std::move(*listener), generator.Acts());
+    Result<std::unique_ptr<Intake>> intake =
+        Intake::Start(std::move(*listener), generator.Acts(), std::move(words));
     if (!intake) return std::unexpected(intake.error());
 
     run(stage->window.get(), stage->renderer.get(), generator);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "event/cue_words.h"
 #include "prop/layer.h"
 #include "prop/sdl_ptrs.h"
 #include "stage/canvas.h"
@@ -41,7 +42,9 @@ inline constexpr int64_t kFrameRate = 24;
 // Listens on `bind`, opens the window and runs the loop until a quit. An error only when the
 // environment's screen choice cannot be read or met, or the listener, the window or the renderer
 // cannot be made.
-Result<void> Main(const std::string& bind);
+// `parse` turns the words of text lines and OSC messages into records; without it the stage
+// takes only binary records.
+Result<void> Main(const std::string& bind, CueParser parse = {});
 
 struct StageWindow {
     SDLWindowUniquePtr window;

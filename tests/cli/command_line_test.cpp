@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 
+#include "cli/cue.h"
 #include "event/net.h"
 #include "event/stream.h"
 #include "tests/support/process.h"
@@ -405,6 +406,81 @@ const CommandLine commandLines[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cli, ClientCommandLine, testing::ValuesIn(commandLines),
                          [](const auto& info) { return info.param.name; });
+
+// The same command lines as words from the network: without their --bind, each gives the record
+// the client sends, or fails with the text the client prints. Lines that start a stage, ask for
+// help or fail only at sending are the client's alone.
+TEST_P(ClientCommandLine, SameRecordFromWords) {
+    const CommandLine& line = GetParam();
+    std::vector<std::string> words;
+    bool stageOnly = false, options = true;
+    for (size_t i = 0; i < line.args.size(); ++i) {
+        const std::string& arg = line.args[i];
+        options = options && arg.starts_with("-") && arg != "--";
+        if (options && (arg == "--bind" || arg == "-bind")) {
+            ++i;  // and its value
+            continue;
+        }
+        if (options && (arg.starts_with("--bind=") || arg.starts_with("-bind="))) continue;
+        if (options && (arg == "-s" || arg == "--start" || arg == "-q" || arg == "--quiet" ||
+                        arg.starts_with("-h") || arg.starts_with("--h")))
+            stageOnly = true;
+        words.push_back(expand(arg));
+    }
+    if (stageOnly || line.status == 2 || (!line.sent && line.status == 0) ||
+        expand(line.err).starts_with("dial tcp"))
+        GTEST_SKIP() << "not a cue";
+
+    fs::path previous = fs::current_path();
+    fs::current_path(directory);
+    Result<Event> event = CueFromWords(words);
+    fs::current_path(previous);
+
+    if (line.sent) {
+        ASSERT_TRUE(event) << event.error().text;
+        Event expected = defaultEvent(directory);
+        line.sent(expected);
+        EXPECT_EQ(*event, expected);
+    } else {
+        ASSERT_FALSE(event);
+        EXPECT_EQ(event.error().text + "\n", expand(line.err));
+    }
+}
+
+struct NotACue {
+    std::vector<std::string> words;
+    std::string reason;
+};
+
+// Words that make sense on a command line but not as a cue from the network.
+TEST(CueFromWords, RefusesWhatIsNoCue) {
+    const NotACue cases[] = {
+        {{"-s"}, "-s starts a stage, which is not a cue"},
+        {{"--start=true", "-t", "x"}, "-s starts a stage, which is not a cue"},
+        {{"--bind", "localhost:9994", "clear"}, "--bind names a stage, which is not a cue"},
+        {{"-bind=:1"}, "--bind names a stage, which is not a cue"},
+        {{"-q", "clear"}, "-q silences a stage, which is not a cue"},
+        {{"-h"}, "-h asks for the help page, which is not a cue"},
+        {{"--help"}, "-h asks for the help page, which is not a cue"},
+        {{"-v"},
+         "-v, -vv, --about, --changelog and --html-help print information, which is not "
+         "a cue"},
+        {{"--changelog"},
+         "-v, -vv, --about, --changelog and --html-help print information, "
+         "which is not a cue"},
+        {{"--html-help"},
+         "-v, -vv, --about, --changelog and --html-help print information, "
+         "which is not a cue"},
+        {{"-zz"}, "flag provided but not defined: -zz"},
+        {{"dance"}, "Unknown command \"dance\""},
+    };
+    for (const NotACue& c : cases) {
+        Result<Event> event = CueFromWords(c.words);
+        ASSERT_FALSE(event) << c.words[0];
+        EXPECT_EQ(event.error().text, c.reason) << c.words[0];
+    }
+    EXPECT_TRUE(CueFromWords(std::vector<std::string>{"-s=false", "-q=false", "clear"}));
+}
 
 struct InformationRun {
     std::string name;
