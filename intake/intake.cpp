@@ -228,18 +228,19 @@ void Intake::Loop::acceptAll(int fd, uint64_t tag, Clock::time_point now) {
             continue;
         }
         uint64_t ticket = nextTicket++;
+        auto [entry, added] =
+            open.try_emplace(ticket, Connection{UniqueFd(connection), {}, {}, now, now});
+        // A client that connected, wrote and closed before a later cue was sent has its bytes
+        // here already: read them now, ahead of what the later cue's peer sent. Most records
+        // are whole at once and never need watching.
+        readFrom(ticket, entry->second, now);
+        if (!open.contains(ticket)) continue;
         epoll_event interest{EPOLLIN | EPOLLRDHUP | EPOLLET, {.u64 = ticket}};
         if (epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, connection, &interest) != 0) {
             Logf("Dropping a connection from %s: %s", PeerName(connection).c_str(),
                  SystemReason(errno).c_str());
-            ::close(connection);
-            continue;
+            close(ticket);
         }
-        auto [entry, added] =
-            open.try_emplace(ticket, Connection{UniqueFd(connection), {}, {}, now, now});
-        // A client that connected, wrote and closed before a later cue was sent has its bytes
-        // here already: read them now, ahead of what the later cue's peer sent.
-        readFrom(ticket, entry->second, now);
     }
 }
 
@@ -345,19 +346,33 @@ void Intake::Loop::queueWhole(Event record, Clock::time_point now) {
 }
 
 void Intake::Loop::handOnInTurn(Clock::time_point now) {
+    // The records now in turn, logged with one write and then queued, each logged before it is
+    // queued; at most what the queue has room for, so that none waits after its line.
+    std::vector<std::string> texts;
+    std::vector<Event> ready;
+    auto flush = [&] {
+        std::vector<std::string_view> lines(texts.begin(), texts.end());
+        LogLines(lines);
+        for (Event& record : ready) queue.Push(std::move(record));
+        texts.clear();
+        ready.clear();
+    };
     while (!whole.empty()) {
         auto first = whole.begin();
         bool earlierSending = !sending.empty() && *sending.begin() < first->first;
-        if (earlierSending && now - first->second.since < kOrderHold) return;
-        if (!queue.WaitForRoom(0ms)) {
+        if (earlierSending && now - first->second.since < kOrderHold) break;
+        if (!queue.WaitForRoom(0ms) || ready.size() >= kHandOnAtOnce) {
+            flush();
+            if (queue.WaitForRoom(0ms)) continue;
             waitForRoom();
             if (stopping) return;
             continue;
         }
-        Log(first->second.record.String());
-        queue.Push(std::move(first->second.record));
+        texts.push_back(first->second.record.String());
+        ready.push_back(std::move(first->second.record));
         whole.erase(first);
     }
+    flush();
 }
 
 // The frame loop is behind: stop reading until it has taken some records. Peers wait in their

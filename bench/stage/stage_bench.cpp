@@ -280,9 +280,13 @@ int main(int argc, char** argv) {
     int exactlyOnce = 0;
     for (const auto& [name, count] : counts)
         if (count.first == 1 && count.second == 1) ++exactlyOnce;
+    // The same records as received (logged by the intake), apart from carried out.
+    auto lastReceived = stage.WaitFor("none /nonexistent/bench-", kRecords);
+    double received = lastReceived ? kRecords / seconds(*lastReceived - firstConnect) : 0;
     double rate = kRecords / seconds(*last - firstConnect);
     double sink = sinkRate(streams);
     report("intake records per second", rate, "records/s", ">= 10000", rate >= 10000);
+    report("  of which received and logged", received, "records/s", "(none)", true);
     report("loopback sink, same senders", sink, "records/s", "(none)", true);
     report("intake / sink", rate / sink, "", "(none)", true);
     report("records logged+carried out once", exactlyOnce, "records", "20000",
