@@ -65,6 +65,25 @@ the display's size; it is scaled as large as fits, its aspect ratio kept, on bla
 The index of the display the stage opens on, full screen or not, as SDL counts them: 0 is the
 first, at most 255. Unset or empty: wherever the window manager puts the window. An index past
 the last display is refused before the window opens.
+.TP
+.B LUMRA_TEXT_BIND
+A \fIhost\fB:\fIport\fR (read as \fB\-\-bind\fR reads it: \fB:\fIport\fR is every local
+address) on which the stage also takes cues as text lines over TCP. Each line, ended by LF,
+CRLF or CR, holds the words one would type after \fBlumra\fR, quoted as a shell quotes them
+(nothing is expanded), and is answered on the same connection with \fBOK\fR or
+\fBERR\fR and the client's own error text. A connection may carry many lines. One that speaks
+HTTP is closed unanswered. Unset or empty: off.
+.TP
+.B LUMRA_OSC_BIND
+A \fIhost\fB:\fIport\fR on which the stage also takes cues as OSC messages over UDP: a message to
+\fB/lumra\fR whose arguments are the words (strings; integers and floats as their decimal
+text) is one cue; a bundle's messages are taken in order. Unset or empty: off.
+.PP
+Cues from text lines and OSC go through the same queue, in the order they arrive, as records
+from the client; image and font paths are made absolute against the stage's working directory,
+and the words that only make sense for a process (\fB\-s\fR, \fB\-\-bind\fR, \fB\-q\fR, help
+and the information options) are refused. A stage listening beyond this machine says so in its
+log.
 .SH EXAMPLES
 .nf
 lumra \-\-start
@@ -75,6 +94,9 @@ lumra \-bgc 000000 clear
 lumra \-i /tmp/stage.png save
 lumra quit
 LUMRA_FULLSCREEN=1 LUMRA_DISPLAY=1 lumra \-\-start
+LUMRA_TEXT_BIND=localhost:9995 LUMRA_OSC_BIND=localhost:9996 lumra \-\-start
+printf '%s\\n' "\-t 'Act II' \-p center" | nc \-q1 localhost 9995
+oscsend localhost 9996 /lumra ss \-t Hello
 .fi
 .SH SEE ALSO
 The README of the lumra project.
