@@ -11,7 +11,7 @@
 #include "stage/color.h"
 #include "stage/media.h"
 #include "stage/png_file.h"
-#include "stage/stage.h"
+#include "stage/state.h"
 
 namespace lumra {
 namespace {
