@@ -22,12 +22,12 @@
 #include "event/net.h"
 #include "event/stream.h"
 #include "tests/support/process.h"
+#include "tests/support/stream_bytes.h"
 
 namespace lumra::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<uint8_t>;
 
 // A generous bound: it lets allocator and thread noise pass and catches a 1 GiB buffer.
 #ifndef LUMRA_HOSTILE_MEMORY_BOUND_MIB
@@ -74,31 +74,14 @@ bool closedByPeer(int fd, std::chrono::milliseconds timeout) {
     return read(fd, &byte, 1) <= 0;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 // An unsigned integer of the event stream.
 Bytes uintBytes(uint64_t value) {
-    if (value < 0x80) return {static_cast<uint8_t>(value)};
-    Bytes digits;
-    for (; value > 0; value >>= 8) digits.insert(digits.begin(), static_cast<uint8_t>(value));
-    digits.insert(digits.begin(), static_cast<uint8_t>(256 - digits.size()));
-    return digits;
+    return Body().Uint(value).bytes;
 }
 
 // A message: the body's length, then the body.
 Bytes message(const Bytes& body) {
-    return concat({uintBytes(body.size()), body});
-}
-
-// The two type messages that every stream of the encoder starts with.
-Bytes eventTypes() {
-    Bytes stream = EncodeEvent(Event{}).value();
-    stream.resize(stream.size() - 4);  // the value message of an empty Event: 03 FF 82 00
-    return stream;
+    return Message(Body().Raw(body));
 }
 
 // A media record with every field set.
@@ -273,28 +256,28 @@ struct Declaration {
 };
 
 std::vector<Declaration> declarations() {
-    const Bytes types = eventTypes();
+    const Bytes types = EventTypes();
     const Bytes event = uintBytes(0x82);  // value message of type 65: FF 82
     const Bytes some = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A};
-    auto value = [&](Bytes fields) { return concat({types, message(concat({event, fields}))}); };
+    auto value = [&](Bytes fields) { return Concat({types, message(Concat({event, fields}))}); };
     return {
-        {"a message of 2^30 - 1 bytes with 10 sent", concat({uintBytes((1u << 30) - 1), some}),
+        {"a message of 2^30 - 1 bytes with 10 sent", Concat({uintBytes((1u << 30) - 1), some}),
          true},
-        {"a message of 2^30 bytes", concat({uintBytes(1u << 30), some}), true},
-        {"a message length of 9 bytes", concat({{0xF7}, some}), true},
+        {"a message of 2^30 bytes", Concat({uintBytes(1u << 30), some}), true},
+        {"a message length of 9 bytes", Concat({{0xF7}, some}), true},
         {"a value message of 2^30 - 1 bytes with 10 sent",
-         concat({types, uintBytes((1u << 30) - 1), event, some}), true},
-        {"a text of 1 GiB", value(concat({{0x0B}, uintBytes(1u << 30), some, {0x00}})), true},
-        {"a text of 1 GiB - 1", value(concat({{0x0B}, uintBytes((1u << 30) - 1), some, {0x00}})),
+         Concat({types, uintBytes((1u << 30) - 1), event, some}), true},
+        {"a text of 1 GiB", value(Concat({{0x0B}, uintBytes(1u << 30), some, {0x00}})), true},
+        {"a text of 1 GiB - 1", value(Concat({{0x0B}, uintBytes((1u << 30) - 1), some, {0x00}})),
          true},
         {"a list of 100 million integers",
-         value(concat({{0x0D}, uintBytes(100'000'000), some, {0x00}})), true},
-        {"a list of 2^27 integers", value(concat({{0x0D}, uintBytes(1u << 27), some, {0x00}})),
+         value(Concat({{0x0D}, uintBytes(100'000'000), some, {0x00}})), true},
+        {"a list of 2^27 integers", value(Concat({{0x0D}, uintBytes(1u << 27), some, {0x00}})),
          true},
-        {"a list of 2^64 - 1 integers", value(concat({{0x0D}, uintBytes(~uint64_t{0}), {0x00}})),
+        {"a list of 2^64 - 1 integers", value(Concat({{0x0D}, uintBytes(~uint64_t{0}), {0x00}})),
          true},
         {"a record of 2^30 - 1 fields",
-         message(concat({uintBytes(0x81),
+         message(Concat({uintBytes(0x81),
                          {0x03, 0x01, 0x01, 0x05, 'E', 'v', 'e', 'n', 't', 0x01},
                          uintBytes(0x82),
                          {0x00, 0x01},
@@ -328,7 +311,7 @@ TEST_F(HostileTest, HugeDeclarations) {
 
 TEST_F(HostileTest, RandomBytes) {
     ASSERT_NO_FATAL_FAILURE(Start());
-    const Bytes types = eventTypes();
+    const Bytes types = EventTypes();
     const Bytes valid = EncodeEvent(fullCue()).value();
     std::mt19937 random(20261215);  // fixed: a failure can be replayed
     auto randomBytes = [&](size_t most) {
@@ -344,7 +327,7 @@ TEST_F(HostileTest, RandomBytes) {
                 stream = randomBytes(4096);
                 break;
             case 1:  // noise where the value message should be
-                stream = concat({types, randomBytes(512)});
+                stream = Concat({types, randomBytes(512)});
                 break;
             default:  // a valid stream with a few bytes changed
                 stream = valid;
