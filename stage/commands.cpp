@@ -8,8 +8,8 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "prop/sdl_ptrs.h"
-#include "stage/color.h"
-#include "stage/media.h"
+#include "media/color.h"
+#include "media/media.h"
 #include "stage/png_file.h"
 #include "stage/state.h"
 

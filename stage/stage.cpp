@@ -16,7 +16,7 @@
 #include "base/log.h"
 #include "event/net.h"
 #include "intake/intake.h"
-#include "stage/color.h"
+#include "media/color.h"
 #include "stage/commands.h"
 #include "stage/events.h"
 #include "stage/splash.h"

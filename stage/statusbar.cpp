@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "asset/fonts.h"
+#include "media/fonts.h"
 #include "prop/props.h"
-#include "stage/color.h"
+#include "media/color.h"
 
 namespace lumra {
 

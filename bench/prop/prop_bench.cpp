@@ -12,7 +12,7 @@
 #include <string>
 
 #include "alloc_counter.h"
-#include "asset/fonts.h"
+#include "media/fonts.h"
 #include "fake_prop.h"
 #include "prop/layer.h"
 #include "prop/picture.h"

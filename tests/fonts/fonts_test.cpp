@@ -1,4 +1,4 @@
-#include "asset/fonts.h"
+#include "media/fonts.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "stage/color.h"
+#include "media/color.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "stage/media.h"
+#include "media/media.h"
 
 #include <SDL_ttf.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../prop/canvas.h"
-#include "asset/fonts.h"
+#include "media/fonts.h"
 #include "base/log.h"
 #include "prop/effects.h"
 #include "prop/layer.h"

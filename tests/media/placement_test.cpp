@@ -1,4 +1,4 @@
-#include "stage/placement.h"
+#include "media/placement.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "asset/fonts.h"
 #include "event/event.h"
+#include "media/fonts.h"
 #include "prop/clock.h"
 #include "prop/picture.h"
 #include "prop/props.h"

@@ -1,12 +1,12 @@
-#include "stage/media.h"
+#include "media/media.h"
 
 #include <limits>
 
-#include "asset/fonts.h"
 #include "base/log.h"
+#include "media/color.h"
+#include "media/fonts.h"
+#include "media/placement.h"
 #include "prop/effects.h"
-#include "stage/color.h"
-#include "stage/placement.h"
 
 namespace lumra {
 

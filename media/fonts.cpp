@@ -1,4 +1,4 @@
-#include "asset/fonts.h"
+#include "media/fonts.h"
 
 #include <SDL.h>
 
