@@ -43,14 +43,10 @@ int64_t divRound(__int128 num, int64_t den) {
 
 }  // namespace
 
-Result<void> Image::Load(SDL_Renderer* renderer) {
+Result<std::unique_ptr<Image>> Image::Create(const std::string& path, SDL_Renderer* renderer) {
     constexpr int32_t kUnbounded = std::numeric_limits<int32_t>::max();
-    Result<SharedPicture> picture = LoadPicture(path, renderer, kUnbounded, kUnbounded);
-    if (!picture) return std::unexpected(picture.error());
-    Rect = SDL_Rect{0, 0, picture->width, picture->height};
-    texture = std::move(picture->texture);
-    opaque = picture->opaque;
-    return {};
+    SharedPicture picture = LUMRA_TRY(LoadPicture(path, renderer, kUnbounded, kUnbounded));
+    return std::make_unique<Image>(picture);
 }
 
 void Image::FitTo(int32_t w, int32_t h) {

@@ -20,18 +20,18 @@ namespace lumra {
 // Destroy; the last holder frees the texture.
 class Image final : public Painter, public Killable, public Effect, public Dimmable {
 public:
-    explicit Image(std::string path) : path(std::move(path)) {}
     // An image of a picture already loaded; Rect is (0, 0, the picture's own size).
     explicit Image(const SharedPicture& picture)
         : Rect{0, 0, picture.width, picture.height},
           texture(picture.texture),
           opaque(picture.opaque) {}
 
+    // Reads the file at `path` and makes its texture (see LoadPicture; the texture is at most as
+    // large as the renderer allows); errors: "<reason>: <path>" or SDL's text.
+    static Result<std::unique_ptr<Image>> Create(const std::string& path, SDL_Renderer* renderer);
+
     SDL_Rect Rect{};
 
-    // Reads the file and makes the texture (see LoadPicture; the texture is at most as large as
-    // the renderer allows); errors: "<reason>: <path>" or SDL's text.
-    Result<void> Load(SDL_Renderer* renderer);
     // Shrinks Rect to fit into w x h, keeping the aspect ratio; never enlarges.
     void FitTo(int32_t w, int32_t h);
 
@@ -46,7 +46,6 @@ public:
     Dimmable* AsDimmable() override { return this; }
 
 private:
-    std::string path;
     std::shared_ptr<SDL_Texture> texture;
     bool opaque = false;  // then, at full alpha, copying is blending: the cheaper way is taken
     uint8_t alpha = 255;  // this image's own: the texture may be shared

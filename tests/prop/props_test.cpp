@@ -76,7 +76,7 @@ class Fit : public testing::TestWithParam<FitCase> {};
 
 TEST_P(Fit, ShrinksKeepingTheAspectRatio) {
     const auto& c = GetParam();
-    Image image("unused");
+    Image image(SharedPicture{});
     image.Rect = SDL_Rect{7, 9, c.w, c.h};
     image.FitTo(c.maxW, c.maxH);
     EXPECT_EQ(image.Rect.w, c.wantW);
@@ -114,8 +114,9 @@ protected:
 TEST_F(Props, ImageLoadsAndPaintsIntoItsRect) {
     TempPicture picture(40, 20, kGreen);
     ASSERT_TRUE(picture.ok) << SDL_GetError();
-    Image image(picture.path);
-    ASSERT_TRUE(image.Load(canvas.Renderer()).has_value());
+    Result<std::unique_ptr<Image>> created = Image::Create(picture.path, canvas.Renderer());
+    ASSERT_TRUE(created) << created.error().text;
+    Image& image = **created;
     EXPECT_EQ(image.Rect.w, 40);
     EXPECT_EQ(image.Rect.h, 20);
     EXPECT_EQ(image.Rect.x, 0);
@@ -136,8 +137,9 @@ TEST_F(Props, ImageLoadsAndPaintsIntoItsRect) {
 TEST_F(Props, ImageAlphaShowsInThePixels) {
     TempPicture picture(10, 10, kGreen);
     ASSERT_TRUE(picture.ok);
-    Image image(picture.path);
-    ASSERT_TRUE(image.Load(canvas.Renderer()).has_value());
+    Result<std::unique_ptr<Image>> created = Image::Create(picture.path, canvas.Renderer());
+    ASSERT_TRUE(created) << created.error().text;
+    Image& image = **created;
     ASSERT_TRUE(image.SetAlphaMod(128).has_value());
     image.Paint(canvas.Renderer());
     SDL_Color c = canvas.At(5, 5);
@@ -147,8 +149,7 @@ TEST_F(Props, ImageAlphaShowsInThePixels) {
 
 TEST_F(Props, ImageLoadFailuresNameTheImageErrorAndPath) {
     for (std::string path : {std::string(""), testing::TempDir() + "lumra_no_such_picture.png"}) {
-        Image image(path);
-        auto loaded = image.Load(canvas.Renderer());
+        auto loaded = Image::Create(path, canvas.Renderer());
         ASSERT_FALSE(loaded.has_value());
         const std::string& text = loaded.error().text;
         ASSERT_GE(text.size(), path.size() + 3);
@@ -160,8 +161,9 @@ TEST_F(Props, ImageLoadFailuresNameTheImageErrorAndPath) {
 TEST_F(Props, DestroyReleasesTheImageTexture) {
     TempPicture picture(10, 10, kGreen);
     ASSERT_TRUE(picture.ok);
-    Image image(picture.path);
-    ASSERT_TRUE(image.Load(canvas.Renderer()).has_value());
+    Result<std::unique_ptr<Image>> created = Image::Create(picture.path, canvas.Renderer());
+    ASSERT_TRUE(created) << created.error().text;
+    Image& image = **created;
     image.Destroy();
     EXPECT_TRUE(image.IsDead());
     EXPECT_FALSE(image.SetAlphaMod(10).has_value()) << "no texture is left to change";
