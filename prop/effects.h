@@ -13,57 +13,68 @@
 
 namespace lumra {
 
-class Dimmer final : public Painter, public Killable, public Effect {
+// What both effects share: the prop they own and change, their clock and their visible time.
+class DimmingEffect : public Painter, public Killable, public Effect {
+public:
+    Killable* AsKillable() override { return this; }
+    Effect* AsEffect() override { return this; }
+
+protected:
+    DimmingEffect(std::unique_ptr<Painter> prop, int64_t visibleFor, const Clock& clock);
+    // Nanoseconds since the effect began, wrapping instead of overflowing.
+    int64_t elapsed() const;
+    // Sets the wrapped prop's alpha; a failure still paints.
+    void setAlpha(uint8_t alpha);
+    void paintProp(SDL_Renderer* renderer);
+    // Frees the wrapped prop and its texture: nothing paints it again.
+    void release();
+
+    int64_t visibleFor;
+
+private:
+    std::unique_ptr<Painter> p;
+    Dimmable* dimmable;
+    int64_t started;
+    const Clock* clock;
+};
+
+class Dimmer final : public DimmingEffect {
 public:
     void Paint(SDL_Renderer* renderer) override;
     bool IsActive() const override { return alpha > 0; }
     bool IsDead() const override { return alpha < 0; }
     void Destroy() override;
 
-    Killable* AsKillable() override { return this; }
-    Effect* AsEffect() override { return this; }
-
     float Alpha() const { return alpha; }
 
 private:
     friend std::unique_ptr<Dimmer> NewDimmer(std::unique_ptr<Painter>, int64_t, int64_t,
                                              const Clock&);
-    Dimmer(std::unique_ptr<Painter> prop, int64_t visibleFor, float step, const Clock& clock);
+    Dimmer(std::unique_ptr<Painter> prop, int64_t visibleFor, float step, const Clock& clock)
+        : DimmingEffect(std::move(prop), visibleFor, clock), step(step) {}
 
-    std::unique_ptr<Painter> p;
-    Dimmable* dimmable;
     float step;
     float alpha = 255;
-    int64_t started;
-    int64_t visibleFor;
-    const Clock* clock;
 };
 
-class Pulser final : public Painter, public Killable, public Effect {
+class Pulser final : public DimmingEffect {
 public:
     void Paint(SDL_Renderer* renderer) override;
     bool IsDead() const override;
     bool IsActive() const override { return !IsDead(); }
     void Destroy() override;
 
-    Killable* AsKillable() override { return this; }
-    Effect* AsEffect() override { return this; }
-
     double Alpha() const { return alpha; }
 
 private:
     friend std::unique_ptr<Pulser> NewPulser(std::unique_ptr<Painter>, int64_t, int64_t,
                                              const Clock&);
-    Pulser(std::unique_ptr<Painter> prop, int64_t visibleFor, double dimSpeed, const Clock& clock);
+    Pulser(std::unique_ptr<Painter> prop, int64_t visibleFor, double dimSpeed, const Clock& clock)
+        : DimmingEffect(std::move(prop), visibleFor, clock), dimSpeed(dimSpeed) {}
 
-    std::unique_ptr<Painter> p;
-    Dimmable* dimmable;
     double alpha = 0;
     double deg = 0;
-    int64_t started;
-    int64_t visibleFor;
     double dimSpeed;
-    const Clock* clock;
 };
 
 // `prop` must have the Dimmable role. visibleFor is in nanoseconds.
