@@ -35,6 +35,7 @@ public:
     }
     // A string ended by NUL and padded with NULs to a multiple of four bytes.
     Result<std::string> Text() {
+        if (rest.empty()) return Failure("a string is not ended");
         const void* nul = std::memchr(rest.data(), 0, rest.size());
         if (nul == nullptr) return Failure("a string is not ended");
         size_t length = static_cast<size_t>(static_cast<const uint8_t*>(nul) - rest.data());

@@ -355,10 +355,10 @@ struct PeerKind {
 
 class PeerBudgetTest : public HostileTest, public testing::WithParamInterface<PeerKind> {
 public:
-    // Resident memory grew by less than `boundMiB` since the stage settled.
-    void ExpectMemoryBelow(int64_t boundMiB, const char* when) {
+    // Resident memory grew by less than `bounds` times the bound since the stage settled.
+    void ExpectMemoryBelow(int64_t bounds, const char* when) {
         int64_t grown = statusField(stage->Pid(), "VmRSS") - rss;
-        EXPECT_LT(grown, boundMiB * 1024)
+        EXPECT_LT(grown, bounds * kMemoryBoundKiB)
             << when << ": resident memory grew by " << grown << " KiB";
     }
 
@@ -399,7 +399,7 @@ public:
             [[maybe_unused]] Result<void> written =
                 FdSink(held.back().Get()).Write(std::span(stream).first(900'000));
         }
-        ExpectMemoryBelow(256, "while receiving");
+        ExpectMemoryBelow(4, "while receiving");  // 256 MiB in a plain build
         ASSERT_NO_FATAL_FAILURE(Probe());
         for (const UniqueFd& peer : held) EXPECT_TRUE(closedByPeer(peer.Get(), 20s));
     }
@@ -438,7 +438,7 @@ const PeerKind kPeerKinds[] = {
 TEST_P(PeerBudgetTest, StageGoesOn) {
     ASSERT_NO_FATAL_FAILURE(Start(0, GetParam().hardFileLimit));
     ASSERT_NO_FATAL_FAILURE(GetParam().act(*this));
-    ExpectMemoryBelow(64, "after");
+    ExpectMemoryBelow(1, "after");
     ExpectUnharmed();
 }
 
