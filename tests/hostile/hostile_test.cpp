@@ -30,6 +30,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // A generous bound: it lets allocator and thread noise pass and catches a 1 GiB buffer.
+#ifndef LUMRA_HOSTILE_FLOOD
+#define LUMRA_HOSTILE_FLOOD 70'000
+#endif
+
 #ifndef LUMRA_HOSTILE_MEMORY_BOUND_MIB
 #define LUMRA_HOSTILE_MEMORY_BOUND_MIB 64
 #endif
@@ -372,9 +376,11 @@ public:
         return EncodeEvent(redraw).value();
     }
 
-    // Far more records than SDL's event queue holds (65,535), from four senders at once.
+    // Far more records than SDL's event queue holds (65,535), from four senders at once (fewer
+    // under the sanitizers, where each costs ten times as much; the unit tests of the event
+    // source show the queue's side with more).
     void Flood() {
-        constexpr int kSenders = 4, kEach = 17'500;
+        constexpr int kSenders = 4, kEach = LUMRA_HOSTILE_FLOOD / kSenders;
         const Bytes stream = RedrawStream();
         std::vector<std::thread> senders;
         for (int t = 0; t < kSenders; ++t)
