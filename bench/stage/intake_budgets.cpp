@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
          1s},
         {"unfinished records", "100 peers, 900 kB of a 1,000,000-byte record each, held", 0,
          [&](const Peers& peers) {
-             Bytes big = record(lumra::kCodeRedraw, std::string(1'000'000, 't'));
+             Bytes big = record(lumra::kCodeNone, std::string(1'000'000, 't'));
              std::vector<lumra::UniqueFd> held;
              for (int i = 0; i < 100; ++i) {
                  held.push_back(peers.Connect());
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
          6s},
         {"slow streamer", "600 kB record in 16 kB pieces over 2 s", 0,
          [&](const Peers& peers) {
-             Bytes big = record(lumra::kCodeRedraw, std::string(600'000, 't'));
+             Bytes big = record(lumra::kCodeNone, std::string(600'000, 't'));
              lumra::UniqueFd connection = peers.Connect();
              for (size_t at = 0; at < big.size(); at += 16 << 10) {
                  size_t size = std::min<size_t>(16 << 10, big.size() - at);
@@ -183,8 +183,8 @@ int main(int argc, char** argv) {
          },
          1s},
     };
-    std::printf("%-20s %-56s %10s %10s %10s\n", "peer", "worst case tried", "peak MiB", "after MiB",
-                "stall ms");
+    std::printf("%-20s %-56s %9s %9s %10s %9s\n", "peer", "worst case tried", "peak MiB",
+                "after MiB", "during ms", "next ms");
     bool met = true;
     for (const Scenario& scenario : scenarios) {
         Measured m = run(argv[1], scenario);
@@ -193,8 +193,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         met &= m.peakMiB < 256 && m.afterMiB < 64 && m.nextMs < 1000;
     }
-    std::printf(
-        "goals: peak < 256 MiB, after < 64 MiB, a cue sent meanwhile carried out in < 1 s: %s\n",
-        met ? "met" : "MISSED");
+    std::printf("goals: peak < 256 MiB, after < 64 MiB, the next cue carried out in < 1 s: %s\n",
+                met ? "met" : "MISSED");
     return met ? 0 : 1;
 }
