@@ -27,23 +27,6 @@ using namespace loop;
 
 namespace {
 
-std::string addressText(const sockaddr_storage& address) {
-    char host[INET6_ADDRSTRLEN] = "?";
-    int port = 0;
-    if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
-        port = ntohs(v4.sin_port);
-        return std::string(host) + ":" + std::to_string(port);
-    }
-    if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
-        port = ntohs(v6.sin6_port);
-    }
-    return "[" + std::string(host) + "]:" + std::to_string(port);
-}
-
 // Connections the descriptor limit leaves room for, at most kMaxConnections.
 size_t connectionLimit() {
     rlimit limit{};
@@ -71,7 +54,20 @@ Result<void> nonBlocking(int fd) {
 }  // namespace
 
 std::string AddressText(const sockaddr_storage& address) {
-    return addressText(address);
+    char host[INET6_ADDRSTRLEN] = "?";
+    int port = 0;
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
+        port = ntohs(v4.sin_port);
+        return std::string(host) + ":" + std::to_string(port);
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
+        port = ntohs(v6.sin6_port);
+    }
+    return "[" + std::string(host) + "]:" + std::to_string(port);
 }
 
 std::string PeerName(int connection) {
@@ -79,7 +75,7 @@ std::string PeerName(int connection) {
     socklen_t size = sizeof address;
     if (getpeername(connection, reinterpret_cast<sockaddr*>(&address), &size) != 0)
         return "a peer that has gone";
-    return addressText(address);
+    return AddressText(address);
 }
 
 bool ListensOnLoopbackOnly(int listener) {

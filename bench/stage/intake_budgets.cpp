@@ -17,23 +17,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench/stage/stage_process.h"
 #include "event/net.h"
 #include "event/stream.h"
 #include "tests/support/process.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace lumra::bench;
+
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
-
-long residentKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-    return -1;
-}
 
 Bytes record(int32_t code, std::string text = "") {
     lumra::Event event;
@@ -92,14 +86,14 @@ Measured run(const std::string& lumra, const Scenario& scenario) {
         std::this_thread::sleep_for(20ms);
     probe(20s);
     std::this_thread::sleep_for(500ms);
-    long base = residentKiB(stage.Pid());
+    long base = ResidentKiB(stage.Pid());
 
     Measured m;
     std::atomic<bool> acting{true};
     std::atomic<long> peak{base};
     std::thread sampler([&] {
         while (acting) {
-            peak = std::max(peak.load(), residentKiB(stage.Pid()));
+            peak = std::max(peak.load(), ResidentKiB(stage.Pid()));
             std::this_thread::sleep_for(5ms);
         }
     });
@@ -117,7 +111,7 @@ Measured run(const std::string& lumra, const Scenario& scenario) {
     std::this_thread::sleep_for(scenario.settle);
     probe(60s);
     m.peakMiB = (peak - base) / 1024.0;
-    m.afterMiB = (residentKiB(stage.Pid()) - base) / 1024.0;
+    m.afterMiB = (ResidentKiB(stage.Pid()) - base) / 1024.0;
     return m;
 }
 

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/stage/stage_process.h"
 #include "event/stream.h"
 #include "intake/intake.h"
 
@@ -40,131 +41,9 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace lumra::bench;
+
 using namespace std::chrono_literals;
-
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-// A child process with its standard error read line by line, each line stamped on arrival.
-class Stage {
-public:
-    Stage(const std::string& lumra, const std::string& bind) {
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        std::vector<std::string> args{lumra, "--start", "--bind", bind};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            throw std::runtime_error("cannot start " + lumra);
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipeFds[1]);
-        reader = std::thread([this, fd = pipeFds[0]] { read(fd); });
-    }
-    ~Stage() {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        reader.join();
-    }
-
-    pid_t Pid() const { return pid; }
-
-    // Waits until `count` lines contain `text`; the arrival time of the last of them.
-    std::optional<Clock::time_point> WaitFor(const std::string& text, size_t count = 1,
-                                             Clock::duration timeout = 60s) {
-        std::unique_lock lock(mutex);
-        std::optional<Clock::time_point> at;
-        arrived.wait_for(lock, timeout, [&] {
-            size_t seen = 0;
-            for (const auto& [line, time] : lines)
-                if (line.find(text) != std::string::npos && ++seen == count) {
-                    at = time;
-                    return true;
-                }
-            return closed;
-        });
-        return at;
-    }
-
-    std::vector<std::string> Lines() {
-        std::lock_guard lock(mutex);
-        std::vector<std::string> copy;
-        for (const auto& entry : lines) copy.push_back(entry.first);
-        return copy;
-    }
-
-private:
-    void read(int fd) {
-        std::string pending;
-        char buffer[65536];
-        for (;;) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0) break;
-            Clock::time_point now = Clock::now();
-            pending.append(buffer, static_cast<size_t>(n));
-            std::lock_guard lock(mutex);
-            size_t end;
-            while ((end = pending.find('\n')) != std::string::npos) {
-                lines.emplace_back(pending.substr(0, end), now);
-                pending.erase(0, end + 1);
-            }
-            arrived.notify_all();
-        }
-        close(fd);
-        std::lock_guard lock(mutex);
-        closed = true;
-        arrived.notify_all();
-    }
-
-    pid_t pid = -1;
-    std::thread reader;
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::vector<std::pair<std::string, Clock::time_point>> lines;
-    bool closed = false;
-};
-
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool sendStream(int port, const std::vector<uint8_t>& bytes) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok =
-        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    close(fd);
-    return ok;
-}
-
-// "VmRSS" of a process in KiB.
-long residentKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-    return -1;
-}
 
 // A w x h PNG of smooth colours with noise, as a photo compresses roughly.
 bool writePhoto(const std::string& path, int w, int h) {
@@ -223,7 +102,7 @@ public:
     // Carries out the case's records one by one, each followed by the two probes.
     std::optional<Measured> Run(const Case& c) {
         Measured m;
-        long before = residentKiB(stage.Pid());
+        long before = ResidentKiB(stage.Pid());
         for (const lumra::Event& record : c.records) {
             std::vector<uint8_t> stream = lumra::EncodeEvent(record).value();
             // A record over the intake's limit is refused as it arrives, with a line of its own.
@@ -231,22 +110,22 @@ public:
                                      ? "Refusing a record from"
                                      : record.ImageURI;
             size_t seen = count(logged);
-            if (!sendStream(port, stream)) return std::nullopt;
+            if (!SendStream(port, stream)) return std::nullopt;
             auto received = stage.WaitFor(logged, seen + 1);
             if (!received) return std::nullopt;
             auto first = probe();
             if (!first) return std::nullopt;
             auto second = probe();
             if (!second) return std::nullopt;
-            m.carryOut = std::max(m.carryOut, seconds(*first - *received));
-            m.frame = std::max(m.frame, seconds(*second - *first));
+            m.carryOut = std::max(m.carryOut, Seconds(*first - *received));
+            m.frame = std::max(m.frame, Seconds(*second - *first));
         }
-        m.grownKiB = residentKiB(stage.Pid()) - before;
+        m.grownKiB = ResidentKiB(stage.Pid()) - before;
         // Clear the stage for the next case.
         lumra::Event clear;
         clear.Code = lumra::kCodeClear;
         clear.BgColor = "000000";
-        sendStream(port, lumra::EncodeEvent(clear).value());
+        SendStream(port, lumra::EncodeEvent(clear).value());
         probe();
         std::this_thread::sleep_for(300ms);
         return m;
@@ -261,7 +140,7 @@ private:
     // Sends a probe record and returns when it was carried out.
     std::optional<Clock::time_point> probe() {
         std::string marker = "/nonexistent/media-probe-" + std::to_string(++probes);
-        if (!sendStream(port, lumra::EncodeEvent(media(marker)).value())) return std::nullopt;
+        if (!SendStream(port, lumra::EncodeEvent(media(marker)).value())) return std::nullopt;
         return stage.WaitFor("GetImage: Couldn't open " + marker, 1, 120s);
     }
 
@@ -367,7 +246,7 @@ int main(int argc, char** argv) {
         },
         300);
 
-    const int port = freePort();
+    const int port = FreePort();
     const std::string bind = "127.0.0.1:" + std::to_string(port);
     Stage stage(lumra, bind);
     if (!stage.WaitFor("Listening for commands on") || !stage.WaitFor("GetImage: ", 2)) {
@@ -409,7 +288,7 @@ int main(int argc, char** argv) {
         for (int run = 0; run < 3; ++run) {
             auto start = Clock::now();
             SDL_Surface* decoded = IMG_Load((dir + "/" + f).c_str());
-            double took = seconds(Clock::now() - start);
+            double took = Seconds(Clock::now() - start);
             SDL_FreeSurface(decoded);
             fastest = std::min(fastest, took);
             slowest = std::max(slowest, took);

@@ -32,132 +32,20 @@
 #include <thread>
 #include <vector>
 
+#include "bench/stage/stage_process.h"
 #include "event/stream.h"
 
 extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace lumra::bench;
+
 using namespace std::chrono_literals;
 
 constexpr int kSenders = 4;
 constexpr int kRecords = 20000;
 constexpr int kLatencyRuns = 50;
-
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-// A child process with its standard error read line by line, each line stamped on arrival.
-class Stage {
-public:
-    Stage(const std::string& lumra, const std::string& bind) {
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        std::vector<std::string> args{lumra, "--start", "--bind", bind};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            throw std::runtime_error("cannot start " + lumra);
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipeFds[1]);
-        reader = std::thread([this, fd = pipeFds[0]] { read(fd); });
-    }
-    ~Stage() {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        reader.join();
-    }
-
-    pid_t Pid() const { return pid; }
-
-    // Waits until `count` lines contain `text`; the arrival time of the last of them.
-    std::optional<Clock::time_point> WaitFor(const std::string& text, size_t count = 1,
-                                             Clock::duration timeout = 60s) {
-        std::unique_lock lock(mutex);
-        std::optional<Clock::time_point> at;
-        size_t looked = 0, seen = 0;  // each line is looked at once
-        arrived.wait_for(lock, timeout, [&] {
-            for (; looked < lines.size(); ++looked)
-                if (lines[looked].first.find(text) != std::string::npos && ++seen == count) {
-                    at = lines[looked].second;
-                    return true;
-                }
-            return closed;
-        });
-        return at;
-    }
-
-    std::vector<std::string> Lines() {
-        std::lock_guard lock(mutex);
-        std::vector<std::string> copy;
-        for (const auto& entry : lines) copy.push_back(entry.first);
-        return copy;
-    }
-
-private:
-    void read(int fd) {
-        std::string pending;
-        char buffer[65536];
-        for (;;) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0) break;
-            Clock::time_point now = Clock::now();
-            pending.append(buffer, static_cast<size_t>(n));
-            std::lock_guard lock(mutex);
-            size_t end;
-            while ((end = pending.find('\n')) != std::string::npos) {
-                lines.emplace_back(pending.substr(0, end), now);
-                pending.erase(0, end + 1);
-            }
-            arrived.notify_all();
-        }
-        close(fd);
-        std::lock_guard lock(mutex);
-        closed = true;
-        arrived.notify_all();
-    }
-
-    pid_t pid = -1;
-    std::thread reader;
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::vector<std::pair<std::string, Clock::time_point>> lines;
-    bool closed = false;
-};
-
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool sendStream(int port, const std::vector<uint8_t>& bytes) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok =
-        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    close(fd);
-    return ok;
-}
 
 // The same senders against a sink that accepts each connection and reads it to its end: the
 // rate this machine's loopback and senders allow, with nothing decoded or logged.
@@ -186,11 +74,11 @@ double sinkRate(const std::vector<std::vector<uint8_t>>& streams) {
     for (int s = 0; s < kSenders; ++s)
         senders.emplace_back([&, s] {
             for (size_t i = static_cast<size_t>(s); i < streams.size(); i += kSenders)
-                sendStream(port, streams[i]);
+                SendStream(port, streams[i]);
         });
     for (auto& sender : senders) sender.join();
     sink.join();
-    double rate = static_cast<double>(streams.size()) / seconds(Clock::now() - start);
+    double rate = static_cast<double>(streams.size()) / Seconds(Clock::now() - start);
     close(listener);
     return rate;
 }
@@ -226,7 +114,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string lumra = argv[1];
-    const int port = freePort();
+    const int port = FreePort();
     const std::string bind = "127.0.0.1:" + std::to_string(port);
     Stage stage(lumra, bind);
     if (!stage.WaitFor("Listening for commands on") || !stage.WaitFor("GetImage: ", 2)) {
@@ -243,7 +131,7 @@ int main(int argc, char** argv) {
     long used = cpuTicks(stage.Pid()) - before;
     double idlePercent = 100.0 * static_cast<double>(used) /
                          static_cast<double>(sysconf(_SC_CLK_TCK)) /
-                         seconds(Clock::now() - idleStart);
+                         Seconds(Clock::now() - idleStart);
     report("idle processor use", idlePercent, "% of core", "< 1", idlePercent < 1.0);
     allMet &= idlePercent < 1.0;
 
@@ -262,7 +150,7 @@ int main(int argc, char** argv) {
     for (int s = 0; s < kSenders; ++s)
         senders.emplace_back([&, s] {
             for (int i = s; i < kRecords; i += kSenders)
-                if (!sendStream(port, streams[static_cast<size_t>(i)])) ++failedSends;
+                if (!SendStream(port, streams[static_cast<size_t>(i)])) ++failedSends;
         });
     for (auto& sender : senders) sender.join();
     auto last = stage.WaitFor("/nonexistent/bench-", 2 * kRecords);
@@ -282,8 +170,8 @@ int main(int argc, char** argv) {
         if (count.first == 1 && count.second == 1) ++exactlyOnce;
     // The same records as received (logged by the intake), apart from carried out.
     auto lastReceived = stage.WaitFor("none /nonexistent/bench-", kRecords);
-    double received = lastReceived ? kRecords / seconds(*lastReceived - firstConnect) : 0;
-    double rate = kRecords / seconds(*last - firstConnect);
+    double received = lastReceived ? kRecords / Seconds(*lastReceived - firstConnect) : 0;
+    double rate = kRecords / Seconds(*last - firstConnect);
     double sink = sinkRate(streams);
     report("intake records per second", rate, "records/s", ">= 10000", rate >= 10000);
     report("  of which received and logged", received, "records/s", "(none)", true);
@@ -313,7 +201,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the record of %s was not logged\n", path.c_str());
             return 1;
         }
-        latencies.push_back(1000 * seconds(*logged - start));
+        latencies.push_back(1000 * Seconds(*logged - start));
         unlink(path.c_str());
     }
     rmdir(folder);
