@@ -122,6 +122,17 @@ int Connect(const std::string& bind) {
     return fd;
 }
 
+namespace {
+
+// A stage that stops before it is ready says little by itself: its status tells a quit key
+// (0) from a crash or a kill (128 + signal).
+std::string howItEnded(Process& stage) {
+    if (stage.Running()) return "still running";
+    return "ended with status " + std::to_string(stage.Wait(std::chrono::seconds(1)));
+}
+
+}  // namespace
+
 StageFixture::StageFixture(std::vector<std::string> extraArgs, std::vector<std::string> environment,
                            RunOptions options) {
     char pattern[] = "/tmp/lumra-stage-test-XXXXXX";
@@ -138,11 +149,13 @@ StageFixture::StageFixture(std::vector<std::string> extraArgs, std::vector<std::
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     stage.emplace(args, options);
     if (!stage->WaitForErr("Listening for commands on " + bind))
-        ADD_FAILURE() << "the stage did not start:\n" << stage->Err();
+        ADD_FAILURE() << "the stage did not start (" << howItEnded(*stage) << "):\n"
+                      << stage->Err();
     // Tests start once the two splash records have been carried out (each logs a GetImage
     // line), so that what they count in the log starts from a known point.
     else if (!WaitForCount("GetImage: ", 2))
-        ADD_FAILURE() << "the stage did not show its splash:\n" << stage->Err();
+        ADD_FAILURE() << "the stage did not show its splash (" << howItEnded(*stage) << "):\n"
+                      << stage->Err();
 }
 
 StageFixture::~StageFixture() {
