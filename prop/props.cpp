@@ -11,19 +11,6 @@ namespace lumra {
 
 namespace {
 
-void copyTexture(SDL_Renderer* renderer, SDL_Texture* texture, uint8_t alpha,
-                 const SDL_Rect& rect) {
-    if (texture == nullptr) return;
-    // Copies of a record share the texture; each paints with its own alpha.
-    SDL_SetTextureAlphaMod(texture, alpha);
-    SDL_RenderCopy(renderer, texture, nullptr, &rect);
-}
-
-Result<void> setTextureAlpha(SDL_Texture* texture, uint8_t alpha) {
-    if (SDL_SetTextureAlphaMod(texture, alpha) != 0) return Failure(SDL_GetError());
-    return {};
-}
-
 // The shown text of a log line: at most this many bytes of it are quoted.
 constexpr size_t kQuotedTextBytes = 256;
 
@@ -43,6 +30,30 @@ int64_t divRound(__int128 num, int64_t den) {
 
 }  // namespace
 
+void TexturedProp::Paint(SDL_Renderer* renderer) {
+    active = false;
+    if (!texture) return;
+    // An opaque picture blended at full alpha gives exactly its own pixels; copying it without
+    // blending gives the same and costs far less when a hundred copies cover the window.
+    if (opaque)
+        SDL_SetTextureBlendMode(texture.get(),
+                                alpha == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+    // Copies of a record share the texture; each paints with its own alpha.
+    SDL_SetTextureAlphaMod(texture.get(), alpha);
+    SDL_RenderCopy(renderer, texture.get(), nullptr, &Rect);
+}
+
+void TexturedProp::Destroy() {
+    dead = true;
+    texture.reset();
+}
+
+Result<void> TexturedProp::SetAlphaMod(uint8_t value) {
+    if (SDL_SetTextureAlphaMod(texture.get(), value) != 0) return Failure(SDL_GetError());
+    alpha = value;
+    return {};
+}
+
 Result<std::unique_ptr<Image>> Image::Create(const std::string& path, SDL_Renderer* renderer) {
     constexpr int32_t kUnbounded = std::numeric_limits<int32_t>::max();
     SharedPicture picture = LUMRA_TRY(LoadPicture(path, renderer, kUnbounded, kUnbounded));
@@ -51,43 +62,6 @@ Result<std::unique_ptr<Image>> Image::Create(const std::string& path, SDL_Render
 
 void Image::FitTo(int32_t w, int32_t h) {
     FitSize(Rect.w, Rect.h, w, h);
-}
-
-void Image::Paint(SDL_Renderer* renderer) {
-    // An opaque picture blended at full alpha gives exactly its own pixels; copying it without
-    // blending gives the same and costs far less when a hundred copies cover the window.
-    if (texture && opaque)
-        SDL_SetTextureBlendMode(texture.get(),
-                                alpha == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
-    copyTexture(renderer, texture.get(), alpha, Rect);
-    active = false;
-}
-
-void Image::Destroy() {
-    dead = true;
-    texture.reset();
-}
-
-Result<void> Image::SetAlphaMod(uint8_t value) {
-    LUMRA_TRY(setTextureAlpha(texture.get(), value));
-    alpha = value;
-    return {};
-}
-
-void TextLine::Paint(SDL_Renderer* renderer) {
-    copyTexture(renderer, texture.get(), alpha, Rect);
-    active = false;
-}
-
-void TextLine::Destroy() {
-    dead = true;
-    texture.reset();
-}
-
-Result<void> TextLine::SetAlphaMod(uint8_t value) {
-    LUMRA_TRY(setTextureAlpha(texture.get(), value));
-    alpha = value;
-    return {};
 }
 
 Result<SDLTextureUniquePtr> CreateTexture(const std::string& text, SDL_Renderer* renderer,

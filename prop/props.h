@@ -15,73 +15,59 @@
 
 namespace lumra {
 
+// A texture copied into Rect: what a picture and a line of text have in common. Copies of one
+// record share one texture: each prop holds it, paints it with its own alpha and lets go of it
+// in Destroy; the last holder frees it. A null texture paints nothing.
+class TexturedProp : public Painter, public Killable, public Effect, public Dimmable {
+public:
+    SDL_Rect Rect{};
+
+    void Paint(SDL_Renderer* renderer) override;
+    bool IsActive() const override { return active; }
+    bool IsDead() const override { return dead; }
+    void Destroy() override;
+    Result<void> SetAlphaMod(uint8_t alpha) override;
+
+    Killable* AsKillable() override { return this; }
+    Effect* AsEffect() override { return this; }
+    Dimmable* AsDimmable() override { return this; }
+
+    // The texture, for another copy of the same record.
+    const std::shared_ptr<SDL_Texture>& Texture() const { return texture; }
+
+protected:
+    TexturedProp(std::shared_ptr<SDL_Texture> texture, SDL_Rect rect, bool opaque)
+        : Rect(rect), texture(std::move(texture)), opaque(opaque) {}
+
+private:
+    std::shared_ptr<SDL_Texture> texture;
+    bool opaque;          // then, at full alpha, copying is blending: the cheaper way is taken
+    uint8_t alpha = 255;  // this prop's own: the texture may be shared
+    bool dead = false;
+    bool active = true;
+};
+
 // A picture file drawn into Rect; the whole picture is scaled into it.
-// Copies of one record share one picture: each Image holds the texture and frees its hold in
-// Destroy; the last holder frees the texture.
-class Image final : public Painter, public Killable, public Effect, public Dimmable {
+class Image final : public TexturedProp {
 public:
     // An image of a picture already loaded; Rect is (0, 0, the picture's own size).
     explicit Image(const SharedPicture& picture)
-        : Rect{0, 0, picture.width, picture.height},
-          texture(picture.texture),
-          opaque(picture.opaque) {}
+        : TexturedProp(picture.texture, {0, 0, picture.width, picture.height}, picture.opaque) {}
 
     // Reads the file at `path` and makes its texture (see LoadPicture; the texture is at most as
     // large as the renderer allows); errors: "<reason>: <path>" or SDL's text.
     static Result<std::unique_ptr<Image>> Create(const std::string& path, SDL_Renderer* renderer);
 
-    SDL_Rect Rect{};
-
     // Shrinks Rect to fit into w x h, keeping the aspect ratio; never enlarges.
     void FitTo(int32_t w, int32_t h);
-
-    void Paint(SDL_Renderer* renderer) override;
-    bool IsActive() const override { return active; }
-    bool IsDead() const override { return dead; }
-    void Destroy() override;
-    Result<void> SetAlphaMod(uint8_t alpha) override;
-
-    Killable* AsKillable() override { return this; }
-    Effect* AsEffect() override { return this; }
-    Dimmable* AsDimmable() override { return this; }
-
-private:
-    std::shared_ptr<SDL_Texture> texture;
-    bool opaque = false;  // then, at full alpha, copying is blending: the cheaper way is taken
-    uint8_t alpha = 255;  // this image's own: the texture may be shared
-    bool dead = false;
-    bool active = true;
 };
 
-// One line of text rendered with a TrueType font. Like an image, its texture may be shared with
-// the other copies of one record.
-class TextLine final : public Painter, public Killable, public Effect, public Dimmable {
+// One line of text rendered with a TrueType font; the texture is null when rendering failed or
+// was refused, and the line still takes its place.
+class TextLine final : public TexturedProp {
 public:
-    TextLine(SDLTextureUniquePtr texture, SDL_Rect rect)
-        : Rect(rect), texture(std::move(texture)) {}
     TextLine(std::shared_ptr<SDL_Texture> texture, SDL_Rect rect)
-        : Rect(rect), texture(std::move(texture)) {}
-
-    SDL_Rect Rect{};
-
-    void Paint(SDL_Renderer* renderer) override;
-    bool IsActive() const override { return active; }
-    bool IsDead() const override { return dead; }
-    void Destroy() override;
-    Result<void> SetAlphaMod(uint8_t alpha) override;
-
-    Killable* AsKillable() override { return this; }
-    Effect* AsEffect() override { return this; }
-    Dimmable* AsDimmable() override { return this; }
-
-    // The texture, for another copy of the same text.
-    const std::shared_ptr<SDL_Texture>& Texture() const { return texture; }
-
-private:
-    std::shared_ptr<SDL_Texture> texture;  // null when rendering failed or was refused
-    uint8_t alpha = 255;
-    bool dead = false;
-    bool active = true;
+        : TexturedProp(std::move(texture), rect, false) {}
 };
 
 // A text longer than this is refused before layout: one line on a stage is far shorter, and

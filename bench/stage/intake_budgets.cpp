@@ -86,14 +86,14 @@ Measured run(const std::string& lumra, const Scenario& scenario) {
         std::this_thread::sleep_for(20ms);
     probe(20s);
     std::this_thread::sleep_for(500ms);
-    long base = ResidentKiB(stage.Pid());
+    long base = lumra::test::StatusField(stage.Pid(), "VmRSS");
 
     Measured m;
     std::atomic<bool> acting{true};
     std::atomic<long> peak{base};
     std::thread sampler([&] {
         while (acting) {
-            peak = std::max(peak.load(), ResidentKiB(stage.Pid()));
+            peak = std::max(peak.load(), lumra::test::StatusField(stage.Pid(), "VmRSS"));
             std::this_thread::sleep_for(5ms);
         }
     });
@@ -111,7 +111,7 @@ Measured run(const std::string& lumra, const Scenario& scenario) {
     std::this_thread::sleep_for(scenario.settle);
     probe(60s);
     m.peakMiB = (peak - base) / 1024.0;
-    m.afterMiB = (ResidentKiB(stage.Pid()) - base) / 1024.0;
+    m.afterMiB = (lumra::test::StatusField(stage.Pid(), "VmRSS") - base) / 1024.0;
     return m;
 }
 

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench/stage/stage_process.h"
+#include "tests/support/process.h"
 #include "event/stream.h"
 #include "intake/intake.h"
 
@@ -102,7 +103,7 @@ public:
     // Carries out the case's records one by one, each followed by the two probes.
     std::optional<Measured> Run(const Case& c) {
         Measured m;
-        long before = ResidentKiB(stage.Pid());
+        long before = lumra::test::StatusField(stage.Pid(), "VmRSS");
         for (const lumra::Event& record : c.records) {
             std::vector<uint8_t> stream = lumra::EncodeEvent(record).value();
             // A record over the intake's limit is refused as it arrives, with a line of its own.
@@ -120,7 +121,7 @@ public:
             m.carryOut = std::max(m.carryOut, Seconds(*first - *received));
             m.frame = std::max(m.frame, Seconds(*second - *first));
         }
-        m.grownKiB = ResidentKiB(stage.Pid()) - before;
+        m.grownKiB = lumra::test::StatusField(stage.Pid(), "VmRSS") - before;
         // Clear the stage for the next case.
         lumra::Event clear;
         clear.Code = lumra::kCodeClear;
@@ -246,7 +247,7 @@ int main(int argc, char** argv) {
         },
         300);
 
-    const int port = FreePort();
+    const int port = lumra::test::FreeLoopbackPort();
     const std::string bind = "127.0.0.1:" + std::to_string(port);
     Stage stage(lumra, bind);
     if (!stage.WaitFor("Listening for commands on") || !stage.WaitFor("GetImage: ", 2)) {

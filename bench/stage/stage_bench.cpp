@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench/stage/stage_process.h"
+#include "tests/support/process.h"
 #include "event/stream.h"
 
 extern char** environ;
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string lumra = argv[1];
-    const int port = FreePort();
+    const int port = lumra::test::FreeLoopbackPort();
     const std::string bind = "127.0.0.1:" + std::to_string(port);
     Stage stage(lumra, bind);
     if (!stage.WaitFor("Listening for commands on") || !stage.WaitFor("GetImage: ", 2)) {

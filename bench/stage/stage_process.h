@@ -46,11 +46,6 @@ private:
     bool closed = false;
 };
 
-// A loopback TCP port that was free a moment ago.
-int FreePort();
 // Connects to 127.0.0.1:`port`, writes `bytes` and closes; false when any step failed.
 bool SendStream(int port, const std::vector<uint8_t>& bytes);
-// A process's resident memory ("VmRSS") in KiB, or -1.
-long ResidentKiB(pid_t pid);
-
 }  // namespace lumra::bench

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -38,15 +37,6 @@ using namespace std::chrono_literals;
 #define LUMRA_HOSTILE_MEMORY_BOUND_MIB 64
 #endif
 constexpr int64_t kMemoryBoundKiB = LUMRA_HOSTILE_MEMORY_BOUND_MIB * 1024;
-
-// A field of /proc/<pid>/status as a number ("VmRSS" in KiB, "Threads"); -1 when missing.
-int64_t statusField(pid_t pid, const std::string& name) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with(name + ":")) return std::stoll(line.substr(name.size() + 1));
-    return -1;
-}
 
 // How many file descriptors process `pid` has open.
 int openFiles(pid_t pid) {
@@ -129,8 +119,8 @@ protected:
             return line.starts_with("GetImage") && ++seen == 2;
         })) << stage->Err();
         ASSERT_NO_FATAL_FAILURE(Probe());
-        threads = statusField(stage->Pid(), "Threads");
-        rss = statusField(stage->Pid(), "VmRSS");
+        threads = StatusField(stage->Pid(), "Threads");
+        rss = StatusField(stage->Pid(), "VmRSS");
         mark = stage->ErrLines().size();
     }
 
@@ -177,8 +167,8 @@ protected:
     // and the stage still quits normally.
     void ExpectUnharmed() {
         pid_t pid = stage->Pid();
-        EXPECT_TRUE(waitFor([&] { return statusField(pid, "Threads") <= threads; }, 30s))
-            << statusField(pid, "Threads") << " threads, " << threads << " at the start";
+        EXPECT_TRUE(waitFor([&] { return StatusField(pid, "Threads") <= threads; }, 30s))
+            << StatusField(pid, "Threads") << " threads, " << threads << " at the start";
         ASSERT_NO_FATAL_FAILURE(Probe());
 
         std::vector<std::string> lines = stage->ErrLines();
@@ -192,7 +182,7 @@ protected:
         }
         EXPECT_EQ(unexpected, "");
 
-        int64_t grown = statusField(pid, "VmRSS") - rss;
+        int64_t grown = StatusField(pid, "VmRSS") - rss;
         EXPECT_LT(grown, kMemoryBoundKiB) << "resident memory grew by " << grown << " KiB";
 
         Event quit;
@@ -305,7 +295,7 @@ TEST_F(HostileTest, HugeDeclarations) {
         }
     }
     ASSERT_NO_FATAL_FAILURE(Probe());
-    int64_t grown = statusField(stage->Pid(), "VmRSS") - rss;
+    int64_t grown = StatusField(stage->Pid(), "VmRSS") - rss;
     EXPECT_LT(grown, kMemoryBoundKiB) << "with the connections open: " << grown << " KiB more";
     held.clear();
     ExpectUnharmed();
@@ -361,7 +351,7 @@ class PeerBudgetTest : public HostileTest, public testing::WithParamInterface<Pe
 public:
     // Resident memory grew by less than `bounds` times the bound since the stage settled.
     void ExpectMemoryBelow(int64_t bounds, const char* when) {
-        int64_t grown = statusField(stage->Pid(), "VmRSS") - rss;
+        int64_t grown = StatusField(stage->Pid(), "VmRSS") - rss;
         EXPECT_LT(grown, bounds * kMemoryBoundKiB)
             << when << ": resident memory grew by " << grown << " KiB";
     }

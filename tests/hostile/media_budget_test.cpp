@@ -24,15 +24,6 @@ namespace {
 #endif
 constexpr int64_t kMemoryBoundKiB = LUMRA_MEDIA_MEMORY_BOUND_MIB * 1024;
 
-// "VmRSS" of /proc/<pid>/status in KiB; -1 when missing.
-int64_t residentKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
-    return -1;
-}
-
 void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
@@ -175,7 +166,7 @@ TEST_P(MediaBudget, StageStaysBoundedAndShowsTheNextCue) {
     StageFixture stage;
     pid_t pid = stage.Stage().Pid();
     std::vector<Event> records = GetParam().records(stage.Dir());
-    int64_t before = residentKiB(pid);
+    int64_t before = StatusField(pid, "VmRSS");
 
     // Records on one connection each may overtake each other: each is awaited in the log
     // (received) before the next goes, so that the cue after them is carried out after them.
@@ -196,7 +187,7 @@ TEST_P(MediaBudget, StageStaysBoundedAndShowsTheNextCue) {
         << "the next cue was not carried out\n"
         << stage.Stage().Err().substr(0, 20000);
 
-    int64_t grown = residentKiB(pid) - before;
+    int64_t grown = StatusField(pid, "VmRSS") - before;
     EXPECT_LT(grown, kMemoryBoundKiB) << "resident memory grew by " << grown << " KiB";
 
     // The next cue shows: green text in the middle of the window.

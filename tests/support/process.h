@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -73,6 +74,9 @@ private:
 
 // A loopback TCP port that was free a moment ago.
 int FreeLoopbackPort();
+
+// A field of /proc/<pid>/status as a number ("VmRSS" in KiB, "Threads"); -1 when missing.
+int64_t StatusField(pid_t pid, const std::string& name);
 
 // Strips the logger's "YYYY/MM/DD HH:MM:SS " prefix when the line has one.
 std::string StripLogPrefix(const std::string& line);
