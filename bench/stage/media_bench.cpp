@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench/stage/stage_process.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/process.h"
 #include "event/stream.h"
 #include "intake/intake.h"
@@ -63,17 +64,6 @@ bool writePhoto(const std::string& path, int w, int h) {
     bool ok = IMG_SavePNG(s, path.c_str()) == 0;
     SDL_FreeSurface(s);
     return ok;
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-std::string be32(uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-std::string le16(uint32_t v) {
-    return {char(v), char(v >> 8)};
 }
 
 struct Case {
@@ -165,17 +155,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write the pictures: %s\n", IMG_GetError());
         return 1;
     }
-    writeBytes(dir + "/huge.png", std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" +
-                                      be32(65535) + be32(65535) +
-                                      std::string("\x08\x06\x00\x00\x00", 5) + be32(0));
-    writeBytes(dir + "/huge.gif", std::string("GIF89a") + le16(1) + le16(1) +
-                                      std::string("\x80\0\0\0\0\0\xff\xff\xff", 9) + "\x2c" +
-                                      le16(0) + le16(0) + le16(60000) + le16(50000) +
-                                      std::string("\0\2\2\x44\x01\0;", 7));
-    writeBytes(dir + "/huge.ppm", "P6\n65535 65535\n255\n");
-    writeBytes(dir + "/huge.svg",
-               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"60000\" height=\"60000\">"
-               "<rect width=\"60000\" height=\"60000\" fill=\"red\"/></svg>");
+    lumra::test::WriteBytes(dir + "/huge.png", lumra::test::HugePng());
+    lumra::test::WriteBytes(dir + "/huge.gif", lumra::test::HugeGif());
+    lumra::test::WriteBytes(dir + "/huge.ppm", "P6\n65535 65535\n255\n");
+    lumra::test::WriteBytes(dir + "/huge.svg", lumra::test::HugeSvg());
     unlink((dir + "/fifo.png").c_str());
     unlink((dir + "/fifo.ttf").c_str());
     mkfifo((dir + "/fifo.png").c_str(), 0600);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "event/event.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/stage.h"
 
 namespace lumra::test {
@@ -23,29 +24,6 @@ namespace {
 #define LUMRA_MEDIA_MEMORY_BOUND_MIB 128
 #endif
 constexpr int64_t kMemoryBoundKiB = LUMRA_MEDIA_MEMORY_BOUND_MIB * 1024;
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-std::string be32(uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-std::string le16(uint32_t v) {
-    return {char(v), char(v >> 8)};
-}
-
-// A 60-byte PNG that declares 65535 x 65535 pixels.
-std::string hugePng() {
-    return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(65535) + be32(65535) +
-           std::string("\x08\x06\x00\x00\x00", 5) + be32(0) + be32(0) + "IEND" + be32(0xAE426082);
-}
-// A GIF whose screen is 1 x 1 and whose frame declares 60000 x 50000.
-std::string hugeGif() {
-    return std::string("GIF89a") + le16(1) + le16(1) +
-           std::string("\x80\0\0\0\0\0\xff\xff\xff", 9) + "\x2c" + le16(0) + le16(0) + le16(60000) +
-           le16(50000) + std::string("\0\2\2\x44\x01\0;", 7);
-}
 
 struct Row {
     const char* name;
@@ -94,26 +72,24 @@ const Row rows[] = {
      }},
     {"PngDeclaringGigapixels",
      [](const std::string& dir) {
-         writeBytes(dir + "/huge.png", hugePng());
+         WriteBytes(dir + "/huge.png", HugePng());
          Event e = media(dir + "/huge.png");
          e.Multiply = 9;
          return std::vector<Event>{e};
      }},
     {"GifFrameDeclaringGigapixels",
      [](const std::string& dir) {
-         writeBytes(dir + "/huge.gif", hugeGif());
+         WriteBytes(dir + "/huge.gif", HugeGif());
          return std::vector<Event>{media(dir + "/huge.gif")};
      }},
     {"PpmDeclaringGigapixels",
      [](const std::string& dir) {
-         writeBytes(dir + "/huge.ppm", "P6\n99999 99999\n255\n");
+         WriteBytes(dir + "/huge.ppm", "P6\n99999 99999\n255\n");
          return std::vector<Event>{media(dir + "/huge.ppm")};
      }},
     {"SvgDeclaringAHugeCanvas",
      [](const std::string& dir) {
-         writeBytes(dir + "/huge.svg",
-                    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"60000\" height=\"60000\">"
-                    "<rect width=\"60000\" height=\"60000\" fill=\"red\"/></svg>");
+         WriteBytes(dir + "/huge.svg", HugeSvg());
          return std::vector<Event>{media(dir + "/huge.svg")};
      }},
     {"FifoAsPicture",
