@@ -54,7 +54,11 @@ protected:
 };
 
 TEST_F(StageTest, FirstPictureShowsSplashAndStatusBar) {
-    Picture picture = stage.SaveUntil([](const Picture& p) { return p.Count(kRed) > 0; });
+    // The two splash records may be painted in two frames (a slow start, a sanitizer): a save
+    // carried out between them shows the title alone. Wait for both.
+    Picture picture = stage.SaveUntil([](const Picture& p) {
+        return p.Count(kRed) > 0 && p.Count(kCredit, {250, 380, 300, 60}) > 0;
+    });
     ASSERT_EQ(picture.width, 800);
     ASSERT_EQ(picture.height, 600);
 
