@@ -1,9 +1,9 @@
 #include "prop/picture.h"
 
 #include <SDL_image.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -319,10 +319,13 @@ Result<SharedPicture> LoadPicture(const std::string& path, SDL_Renderer* rendere
     auto failed = [&](const std::string& reason) { return Failure(reason + ": " + path); };
     // The image library's own texts for a file that cannot be opened.
     if (path.empty()) return failed("SDL_RWFromFile(): No file or no mode specified");
-    // A text-only cue names the client's working directory: the library's answer for a folder,
-    // as every such cue has always logged it.
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return failed("Unsupported image format");
+    // One look at the path before opening it: a text-only cue names the client's working
+    // directory, a mistyped one nothing at all, and neither needs a descriptor. A folder gets the
+    // library's answer, as every such cue has always logged it; a path that cannot even be
+    // looked at could not have been opened.
+    struct stat found {};
+    if (stat(path.c_str(), &found) != 0) return failed("Couldn't open " + path);
+    if (S_ISDIR(found.st_mode)) return failed("Unsupported image format");
     Result<std::vector<uint8_t>> bytes = ReadRegularFile(path, kMaxPictureFileBytes);
     if (!bytes) {
         if (bytes.error().text.starts_with(kCannotOpen)) return failed("Couldn't open " + path);
