@@ -6,7 +6,6 @@
 #include <cstdarg>
 #include <ctime>
 #include <mutex>
-#include <span>
 
 #include "base/format.h"
 #include "base/write_all.h"
@@ -70,58 +69,35 @@ std::string escapeControls(std::string_view text) {
 
 }  // namespace
 
-namespace {
-
-// Appends one log line for `text` to `out`, or hands it to the capture; false when captured.
-void appendLine(std::string& out, std::string_view text, std::string_view prefix) {
+void Log(std::string_view text) {
     if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
     std::string escaped;
     if (needsEscape(text)) {
         escaped = escapeControls(text);
         text = escaped;
     }
-    out.append(prefix);
-    out.append(text);
-    out += '\n';
-}
+    {
+        std::lock_guard lock(captureMutex);
+        if (capture != nullptr) {
+            (*capture)(text);
+            return;
+        }
+    }
+    if (silenced.load(std::memory_order_relaxed)) return;
 
-// The local date and time that starts every line: "2006/01/02 15:04:05 ".
-std::string timePrefix() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     char prefix[32];
-    size_t length = std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
-    return std::string(prefix, length);
-}
+    size_t prefixLength = std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
 
-// Sends each text to the capture when there is one; true when it did.
-bool captured(std::span<const std::string_view> texts) {
-    std::lock_guard lock(captureMutex);
-    if (capture == nullptr) return false;
-    for (std::string_view text : texts) {
-        std::string line;
-        appendLine(line, text, "");
-        line.pop_back();
-        (*capture)(line);
-    }
-    return true;
-}
-
-}  // namespace
-
-void LogLines(std::span<const std::string_view> texts) {
-    if (texts.empty() || captured(texts)) return;
-    if (silenced.load(std::memory_order_relaxed)) return;
-    std::string prefix = timePrefix();
-    std::string lines;
-    for (std::string_view text : texts) appendLine(lines, text, prefix);
-    // One write(2) for all: lines from several threads never interleave.
-    WriteAll(STDERR_FILENO, lines);
-}
-
-void Log(std::string_view text) {
-    LogLines(std::span(&text, 1));
+    std::string line;
+    line.reserve(prefixLength + text.size() + 1);
+    line.append(prefix, prefixLength);
+    line.append(text);
+    line += '\n';
+    // One write(2) per line: lines from several threads never interleave.
+    WriteAll(STDERR_FILENO, line);
 }
 
 void Logf(const char* format, ...) {

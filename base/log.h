@@ -3,7 +3,6 @@
 // ("2006/01/02 15:04:05 ") and written whole with one write, from any thread.
 
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,9 +10,6 @@ namespace lumra {
 
 // Writes one line; a line end is added when the text has none.
 void Log(std::string_view text);
-
-// Several lines with one write: cheaper than a Log each when many come at once.
-void LogLines(std::span<const std::string_view> texts);
 
 // printf-style formatting, then Log.
 void Logf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -342,33 +342,19 @@ void Intake::Loop::queueWhole(Event record, Clock::time_point now) {
 }
 
 void Intake::Loop::handOnInTurn(Clock::time_point now) {
-    // The records now in turn, logged with one write and then queued, each logged before it is
-    // queued; at most what the queue has room for, so that none waits after its line.
-    std::vector<std::string> texts;
-    std::vector<Event> ready;
-    auto flush = [&] {
-        std::vector<std::string_view> lines(texts.begin(), texts.end());
-        LogLines(lines);
-        for (Event& record : ready) queue.Push(std::move(record));
-        texts.clear();
-        ready.clear();
-    };
     while (!whole.empty()) {
         auto first = whole.begin();
         bool earlierSending = !sending.empty() && *sending.begin() < first->first;
-        if (earlierSending && now - first->second.since < kOrderHold) break;
-        if (!queue.WaitForRoom(0ms) || ready.size() >= kHandOnAtOnce) {
-            flush();
-            if (queue.WaitForRoom(0ms)) continue;
+        if (earlierSending && now - first->second.since < kOrderHold) return;
+        if (!queue.WaitForRoom(0ms)) {
             waitForRoom();
             if (stopping) return;
             continue;
         }
-        texts.push_back(first->second.record.String());
-        ready.push_back(std::move(first->second.record));
+        Log(first->second.record.String());
+        queue.Push(std::move(first->second.record));
         whole.erase(first);
     }
-    flush();
 }
 
 // The frame loop is behind: stop reading until it has taken some records. Peers wait in their

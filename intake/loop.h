@@ -35,9 +35,6 @@ constexpr size_t kReadChunk = size_t{64} << 10;
 // Reads from one peer per turn, so that one fast peer cannot starve the others.
 constexpr int kReadsPerTurn = 4;
 constexpr int kEventsPerWait = 256;
-// Records logged with one write and queued together, at most: the queue's room is checked per
-// group, so a group may go a little over it.
-constexpr size_t kHandOnAtOnce = 64;
 // How often the time-outs are looked at.
 constexpr auto kSweepEvery = 500ms;
 // How long a listener rests after an accept error that passes with time.

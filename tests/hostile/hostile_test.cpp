@@ -28,11 +28,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A generous bound: it lets allocator and thread noise pass and catches a 1 GiB buffer.
+// Records in the flood: far more than SDL's event queue holds.
 #ifndef LUMRA_HOSTILE_FLOOD
 #define LUMRA_HOSTILE_FLOOD 70'000
 #endif
 
+// A generous bound: it lets allocator and thread noise pass and catches a 1 GiB buffer.
 #ifndef LUMRA_HOSTILE_MEMORY_BOUND_MIB
 #define LUMRA_HOSTILE_MEMORY_BOUND_MIB 64
 #endif

@@ -34,6 +34,13 @@ bool endsWithPngEnd(const std::string& path) {
     return complete;
 }
 
+// A stage that stops before it is ready says little by itself: its status tells a quit key
+// (0) from a crash or a kill (128 + signal).
+std::string howItEnded(Process& stage) {
+    if (stage.Running()) return "still running";
+    return "ended with status " + std::to_string(stage.Wait(std::chrono::seconds(1)));
+}
+
 }  // namespace
 
 std::string LumraPath() {
@@ -121,17 +128,6 @@ int Connect(const std::string& bind) {
     }
     return fd;
 }
-
-namespace {
-
-// A stage that stops before it is ready says little by itself: its status tells a quit key
-// (0) from a crash or a kill (128 + signal).
-std::string howItEnded(Process& stage) {
-    if (stage.Running()) return "still running";
-    return "ended with status " + std::to_string(stage.Wait(std::chrono::seconds(1)));
-}
-
-}  // namespace
 
 StageFixture::StageFixture(std::vector<std::string> extraArgs, std::vector<std::string> environment,
                            RunOptions options) {
