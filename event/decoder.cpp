@@ -17,7 +17,7 @@ using namespace wire;
 
 namespace {
 
-constexpr uint64_t kMaxListElements = kMaxMessage / sizeof(int64_t);
+constexpr uint64_t kMaxListElements = kMaxMessageLength / sizeof(int64_t);
 constexpr size_t kMaxChunk = size_t{1} << 16;  // message bodies arrive in pieces of at most this
 constexpr uint64_t kReserveAhead = 4096;       // elements reserved before any of them is read
 constexpr int kMaxNesting = 1000;              // skipped values nested deeper than this are refused
@@ -346,8 +346,9 @@ Result<Event> StreamDecoder::State::readValueMessage(int64_t id, Reader& r) {
     return event;
 }
 
-// Reads a whole message: the length byte by byte, then exactly that many bytes. A long message
-// arrives in pieces, so that its buffer only grows with bytes that actually came.
+// Reads a whole message: the length (its first byte says how many follow), then exactly that many
+// bytes. A long message arrives in pieces, so that its buffer only grows with bytes that actually
+// came.
 Result<void> StreamDecoder::State::readMessage() {
     auto read = [this](uint8_t* into, size_t size) { return source.Read(std::span(into, size)); };
     auto readFully = [&](uint8_t* into, size_t size) -> Result<void> {
@@ -360,18 +361,16 @@ Result<void> StreamDecoder::State::readMessage() {
         return {};
     };
 
-    uint8_t first = 0;
-    if (LUMRA_TRY(read(&first, 1)) == 0) return fault("the stream ends before an event");
-    uint64_t length = first;
-    if (first >= 0x80) {
-        size_t bytes = 256 - first;
-        if (bytes > 8) return fault("count byte %02X announces %zu bytes", first, bytes);
-        uint8_t value[8];
-        LUMRA_TRY(readFully(value, bytes));
-        length = 0;
-        for (size_t i = 0; i < bytes; ++i) length = length << 8 | value[i];
-    }
-    if (length == 0 || length >= kMaxMessage)
+    uint8_t lengthBytes[kMaxUintBytes];
+    if (LUMRA_TRY(read(lengthBytes, 1)) == 0) return fault("the stream ends before an event");
+    StreamUint prefix = PeekUint(std::span(lengthBytes, 1));
+    if (prefix.status == StreamUint::Status::Bad)
+        return fault("count byte %02X announces %zu bytes", lengthBytes[0],
+                     size_t{256} - lengthBytes[0]);
+    if (prefix.status == StreamUint::Status::More)
+        LUMRA_TRY(readFully(lengthBytes + 1, prefix.size - 1));
+    uint64_t length = PeekUint(std::span(lengthBytes, prefix.size)).value;
+    if (!MessageLengthFits(length))
         return fault("message length %llu out of range", static_cast<unsigned long long>(length));
 
     if (length <= small.size()) {

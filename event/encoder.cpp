@@ -46,7 +46,7 @@ Result<void> StreamEncoder::Encode(const Event& event) {
     *out++ = 0;
 
     size_t size = static_cast<size_t>(out - start);
-    if (size >= kMaxMessage)
+    if (size >= kMaxMessageLength)
         return Failure("event stream: an event of " + std::to_string(size) +
                        " bytes does not fit in a message");
     uint8_t length[kMaxUintBytes];

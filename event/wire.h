@@ -13,11 +13,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "event/message_length.h"
 
 namespace lumra::wire {
-
-constexpr uint64_t kMaxMessage = uint64_t{1} << 30;  // bodies and texts stay below this
-constexpr size_t kMaxUintBytes = 9;                  // count byte and eight value bytes
 
 // Type ids known without a description.
 constexpr int32_t kBool = 1;
@@ -84,16 +82,15 @@ public:
     size_t Left() const { return static_cast<size_t>(end - next); }
 
     Result<uint64_t> Uint() {
+        StreamUint read = PeekUint(std::span(next, end));
+        if (read.status == StreamUint::Status::Read) {
+            next += read.size;
+            return read.value;
+        }
         if (next == end) return fault("integer runs past the end of the message");
-        uint8_t first = *next++;
-        if (first < 0x80) return first;
-        size_t bytes = 256 - first;
-        if (bytes > 8) return fault("count byte %02X announces %zu bytes", first, bytes);
-        if (bytes > Left())
-            return fault("integer of %zu bytes runs past the end of the message", bytes);
-        uint64_t value = 0;
-        for (size_t i = 0; i < bytes; ++i) value = value << 8 | *next++;
-        return value;
+        if (read.status == StreamUint::Status::Bad)
+            return fault("count byte %02X announces %zu bytes", *next, size_t{256} - *next);
+        return fault("integer of %zu bytes runs past the end of the message", read.size - 1);
     }
 
     Result<int64_t> Int() {
@@ -112,7 +109,7 @@ public:
     // A length and that many bytes.
     Result<std::string_view> Bytes() {
         uint64_t length = LUMRA_TRY(Uint());
-        if (length >= kMaxMessage || length > Left())
+        if (length >= kMaxMessageLength || length > Left())
             return fault("text of %llu bytes, but the message has %zu left",
                          static_cast<unsigned long long>(length), Left());
         std::string_view bytes(reinterpret_cast<const char*>(next), length);
