@@ -478,11 +478,11 @@ StreamDecoder::State& StreamDecoder::state() {
 
 Result<Event> StreamDecoder::Decode() {
     State& current = state();
-    if (current.failed) return std::unexpected(*current.failed);
+    if (current.failed) return Failure(current.failed->text);
     Result<Event> event = current.decodeNext();
     if (!event) {
         current.failed = Error{"event stream: " + event.error().text};
-        return std::unexpected(*current.failed);
+        return Failure(current.failed->text);
     }
     return event;
 }
