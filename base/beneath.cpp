@@ -57,6 +57,7 @@ bool isLink(int folder, const std::string& name) {
 }  // namespace
 
 OpenResult OpenBeneathStepwise(int folder, std::string_view relative, int flags, mode_t mode) {
+    if (relative.starts_with('/')) return std::unexpected(EXDEV);
     std::vector<std::string> elements = elementsOf(relative);
     std::vector<UniqueFd> walked;  // the folders entered so far, innermost last
     auto current = [&] { return walked.empty() ? folder : walked.back().Get(); };
