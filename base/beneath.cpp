@@ -113,6 +113,9 @@ OpenResult OpenBeneath(int folder, std::string_view relative, int flags, mode_t 
             noOpenat2.store(true, std::memory_order_relaxed);
             return OpenBeneathStepwise(folder, relative, flags, mode);
         }
+        // Older system call filters (containers) refuse what they do not know with EPERM; the
+        // walk then answers, with the same EPERM should it be the file's.
+        if (errno == EPERM) return OpenBeneathStepwise(folder, relative, flags, mode);
         return std::unexpected(errno);
     }
 }
