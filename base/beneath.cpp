@@ -103,7 +103,9 @@ OpenResult OpenBeneath(int folder, std::string_view relative, int flags, mode_t 
     std::string path(relative.empty() ? "." : relative);
     open_how how{};
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-    how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+    // openat2 refuses a mode that nothing would be created with.
+    bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    how.mode = creates ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     for (int tries = 0;; ++tries) {
         long fd = syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how);
