@@ -78,6 +78,23 @@ HTTP is closed unanswered. Unset or empty: off.
 A \fIhost\fB:\fIport\fR on which the stage also takes cues as OSC messages over UDP: a message to
 \fB/lumra\fR whose arguments are the words (strings; integers and floats as their decimal
 text) is one cue; a bundle's messages are taken in order. Unset or empty: off.
+.TP
+.B LUMRA_MEDIA_DIRS
+Folders, separated by colons, from beneath which the stage reads pictures and font files; the
+compiled-in fonts stay. A path is taken only when it names something beneath one of them (by the
+folder's name as given or with its links resolved) and leads nowhere else on the way: no
+\fB..\fR and no link may lead out, and a link is followed only when it is relative. Any other
+path is refused with one text, "outside the folders of LUMRA_MEDIA_DIRS:", and the path, in the
+log and in \fBERR\fR answers alike, whether or not anything is there. Unset or empty: any path.
+The folders are opened when the stage starts; a folder that cannot be opened, or an empty name
+between colons, ends it.
+.TP
+.B LUMRA_SAVE_DIR
+A folder beneath which \fBsave\fR writes, its path resolved as for \fBLUMRA_MEDIA_DIRS\fR;
+any other path fails with "Saving \fIpath\fR failed: outside the folder of LUMRA_SAVE_DIR".
+Unset or empty: wherever the user running the stage may write. Either way a save opens the
+target's folder once, checks there that an existing file is a PNG, writes a new file beside it
+and renames it into place, all in that open folder; a replaced PNG keeps its permission bits.
 .PP
 Cues from text lines and OSC go through the same queue, in the order they arrive, as records
 from the client; image and font paths are made absolute against the stage's working directory,

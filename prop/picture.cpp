@@ -1,7 +1,6 @@
 #include "prop/picture.h"
 
 #include <SDL_image.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -319,17 +318,22 @@ Result<SharedPicture> LoadPicture(const std::string& path, SDL_Renderer* rendere
     auto failed = [&](const std::string& reason) { return Failure(reason + ": " + path); };
     // The image library's own texts for a file that cannot be opened.
     if (path.empty()) return failed("SDL_RWFromFile(): No file or no mode specified");
-    // One look at the path before opening it: a text-only cue names the client's working
-    // directory, a mistyped one nothing at all, and neither needs a descriptor. A folder gets the
-    // library's answer, as every such cue has always logged it; a path that cannot even be
-    // looked at could not have been opened.
-    struct stat found {};
-    if (stat(path.c_str(), &found) != 0) return failed("Couldn't open " + path);
-    if (S_ISDIR(found.st_mode)) return failed("Unsupported image format");
-    Result<std::vector<uint8_t>> bytes = ReadRegularFile(path, kMaxPictureFileBytes);
+    // What the path names is looked at before anything is opened: a text-only cue names the
+    // client's working directory, which gets the library's answer for a folder; a FIFO or a
+    // device is never opened. Outside LUMRA_MEDIA_DIRS one text, whether or not it exists.
+    std::expected<std::vector<uint8_t>, FileError> bytes =
+        ReadRegularFile(MediaFolders(), path, kMaxPictureFileBytes);
     if (!bytes) {
-        if (bytes.error().text.starts_with(kCannotOpen)) return failed("Couldn't open " + path);
-        return failed("picture file " + bytes.error().text);
+        switch (bytes.error().problem) {
+            case FileProblem::Outside:
+                return failed(std::string(kOutsideMediaDirs));
+            case FileProblem::CannotOpen:
+                return failed("Couldn't open " + path);
+            case FileProblem::Folder:
+                return failed("Unsupported image format");
+            default:
+                return failed("picture file " + bytes.error().text);
+        }
     }
 
     PictureFormat format = detect(*bytes, extensionOf(path));

@@ -1,13 +1,10 @@
 #include "stage/commands.h"
 
-#include <SDL_image.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "base/log.h"
 #include "base/quote.h"
-#include "prop/sdl_ptrs.h"
 #include "media/color.h"
 #include "media/media.h"
 #include "stage/png_file.h"
@@ -29,29 +26,22 @@ void clear(Stage& stage, const Event& event) {
     stage.redraw = true;
 }
 
-// Writes what the renderer holds now, the picture of the last present, as a PNG file.
+// "Saving %s failed: %s", with control characters escaped as in the log: the path comes from
+// outside and goes to the operator's terminal.
+void saveFailed(const std::string& path, const std::string& reason) {
+    print(EscapeControls("Saving " + path + " failed: " + reason));
+}
+
+// Writes what the renderer holds now, the picture of the last present, as a PNG file. Full
+// screen, it is read from the canvas the cues are laid out on, not from the scaled picture on
+// the display.
 void save(Stage& stage, const Event& event) {
-    SDL_Rect rect{0, 0, stage.width, stage.height};
-    uint32_t format = SDL_GetWindowPixelFormat(stage.window);
-    SDLPixelFormatUniquePtr record(SDL_AllocFormat(format));
-    if (!record) {
-        print("Saving " + event.ImageURI + " failed: " + SDL_GetError());
-        return;
-    }
-    SDLSurfaceUniquePtr surface(SDL_CreateRGBSurface(0, stage.width, stage.height, 32,
-                                                     record->Rmask, record->Gmask, record->Bmask,
-                                                     record->Amask));
-    if (!surface) {
-        print("Saving " + event.ImageURI + " failed: " + SDL_GetError());
-        return;
-    }
-    // The surface is 32 bits deep whatever the window's format, so it is read back in a
-    // 32-bit format with the same masks and its own pitch. Full screen, it is read from the
-    // canvas the cues are laid out on, not from the scaled picture on the display.
-    stage.canvas.Read(stage.renderer, rect, surface->format->format, surface->pixels,
-                      surface->pitch);
-    if (Result<void> written = WritePngFile(surface.get(), event.ImageURI); !written)
-        print("Saving " + event.ImageURI + " failed: " + written.error().text);
+    PixelReader read = [&](const SDL_Rect& area, uint32_t format, void* pixels, int pitch) {
+        return stage.canvas.Read(stage.renderer, area, format, pixels, pitch);
+    };
+    Result<void> saved = SaveView(SDL_GetWindowPixelFormat(stage.window), stage.width, stage.height,
+                                  read, event.ImageURI, SaveFolder());
+    if (!saved) saveFailed(event.ImageURI, saved.error().text);
 }
 
 void remove(Stage& stage, const Event& event) {

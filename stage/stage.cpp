@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/beneath.h"
 #include "base/fail.h"
 #include "base/log.h"
 #include "event/net.h"
@@ -265,6 +266,8 @@ Result<void> Main(const std::string& bind, CueParser parse) {
     // A value that cannot be read stops the stage before it listens, like a bad address.
     Result<ScreenChoice> choice = ReadScreenChoice();
     if (!choice) return std::unexpected(choice.error());
+    LUMRA_TRY(ConfineFiles(ProcessEnvironment("LUMRA_MEDIA_DIRS"),
+                           ProcessEnvironment("LUMRA_SAVE_DIR")));
     raiseFileLimit();
     Result<UniqueFd> listener = Listen(bind);
     if (!listener) return std::unexpected(listener.error());
