@@ -17,6 +17,7 @@ namespace {
 std::atomic<bool> silenced{false};
 std::mutex captureMutex;
 std::function<void(std::string_view)>* capture = nullptr;
+thread_local LogBudget* budget = nullptr;
 
 }  // namespace
 
@@ -29,6 +30,7 @@ void Log(std::string_view text) {
         escaped = EscapeControls(text);
         text = escaped;
     }
+    if (budget != nullptr && !budget->Take(text.size())) return;
     {
         std::lock_guard lock(captureMutex);
         if (capture != nullptr) {
@@ -63,6 +65,30 @@ void Logf(const char* format, ...) {
 
 void SilenceLog() {
     silenced = true;
+}
+
+LogBudget::LogBudget(size_t lines, size_t bytes, std::string_view what)
+    : outermost(budget == nullptr), maxLines(lines), maxBytes(bytes), what(what) {
+    if (outermost) budget = this;
+}
+
+LogBudget::~LogBudget() {
+    if (!outermost) return;
+    budget = nullptr;
+    if (leftOut > 0)
+        Logf("%zu more log lines of %s left out: over %zu lines or %zu bytes", leftOut,
+             what.c_str(), maxLines, maxBytes);
+}
+
+bool LogBudget::Take(size_t size) {
+    // Once a line is left out, so is every later one: what is written is a whole beginning.
+    if (leftOut == 0 && lines < maxLines && size <= maxBytes - bytes) {
+        ++lines;
+        bytes += size;
+        return true;
+    }
+    ++leftOut;
+    return false;
 }
 
 LogCapture::LogCapture(std::function<void(std::string_view)> sink) {

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/hex.h"
 #include "base/quote.h"
 
 namespace lumra {
@@ -9,13 +10,6 @@ namespace {
 
 constexpr const char* invalidSyntax = "invalid syntax";
 constexpr const char* outOfRange = "value out of range";
-
-int digitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 99;
-}
 
 }  // namespace
 
@@ -41,8 +35,10 @@ Result<int64_t> ParseInt(std::string_view text, IntForm form) {
     uint64_t magnitude = 0;
     bool overflow = false;
     for (char c : text) {
-        unsigned digit = static_cast<unsigned>(digitValue(c));
-        if (digit >= base) return Failure(invalidSyntax);
+        int value = HexDigitValue(c);
+        if (value < 0 || static_cast<unsigned>(value) >= base)
+            return Failure(invalidSyntax);
+        unsigned digit = static_cast<unsigned>(value);
         if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / base)
             overflow = true;
         else

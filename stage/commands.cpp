@@ -74,7 +74,7 @@ void show(Stage& stage, int32_t code, const Event& event) {
             layer->AddOnTop(applyEffect(code, event, std::move(*image)));
         if (auto text = media.NextText())
             layer->AddOnTop(applyEffect(code, event, std::move(text)));
-        if (auto line = GetLine(event, stage.renderer, stage.width, stage.height))
+        if (auto line = media.NextLine())
             layer->AddOnTop(applyEffect(code, event, std::move(line)));
     }
     stage.root->AddOnTop(std::move(layer));
