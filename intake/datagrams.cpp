@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "base/log.h"
-#include "intake/loop.h"
+#include "intake/intake_loop.h"
 #include "intake/osc.h"
 
 namespace lumra {
@@ -21,7 +21,7 @@ constexpr std::string_view kCueAddress = "/lumra";
 
 // One datagram per turn; with more waiting, the socket's next turn comes after the peers whose
 // bytes arrived meanwhile.
-void Intake::Loop::readDatagrams(Clock::time_point now) {
+void IntakeLoop::readDatagrams(Clock::time_point now) {
     for (int turn = 0;; ++turn) {
         if (turn == 1) return rearm(sources.Osc.Get(), kOscTag);
         sockaddr_storage from{};
@@ -36,7 +36,7 @@ void Intake::Loop::readDatagrams(Clock::time_point now) {
             return;
         }
         std::string sender = AddressText(from);
-        if (static_cast<size_t>(got) > std::min(scratch.size(), kMaxDatagramBytes)) {
+        if (static_cast<size_t>(got) > std::min(scratch.size(), Intake::kMaxDatagramBytes)) {
             Logf("Refusing OSC from %s: a datagram of %zd bytes", sender.c_str(), got);
             continue;
         }

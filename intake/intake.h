@@ -25,6 +25,7 @@
 namespace lumra {
 
 class ActQueue;
+class IntakeLoop;
 
 // Where cues come from as words, besides binary records; each one optional.
 struct CueSources {
@@ -66,10 +67,9 @@ public:
     Intake& operator=(const Intake&) = delete;
 
 private:
-    class Loop;
-    Intake(std::unique_ptr<Loop> loop, UniqueFd stop);
+    Intake(std::unique_ptr<IntakeLoop> loop, UniqueFd stop);
 
-    std::unique_ptr<Loop> loop;
+    std::unique_ptr<IntakeLoop> loop;
     UniqueFd stop;  // an eventfd the thread watches
     std::thread thread;
 };

@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "base/log.h"
-#include "intake/loop.h"
+#include "intake/intake_loop.h"
 #include "intake/words.h"
 
 namespace lumra {
@@ -52,7 +52,7 @@ std::string oneLine(std::string text) {
 
 }  // namespace
 
-void Intake::Loop::openLines(UniqueFd fd, Clock::time_point now) {
+void IntakeLoop::openLines(UniqueFd fd, Clock::time_point now) {
     uint64_t tag = kTextBit | nextLines++;
     epoll_event interest{EPOLLIN | EPOLLRDHUP | EPOLLET, {.u64 = tag}};
     if (epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, fd.Get(), &interest) != 0) {
@@ -64,7 +64,7 @@ void Intake::Loop::openLines(UniqueFd fd, Clock::time_point now) {
     // Lines it has sent already are reported by the next wait, in their place.
 }
 
-void Intake::Loop::serveLines(uint64_t tag, Clock::time_point now) {
+void IntakeLoop::serveLines(uint64_t tag, Clock::time_point now) {
     auto found = lines.find(tag);
     if (found == lines.end()) return;
     LineConnection& connection = found->second;
@@ -92,9 +92,9 @@ void Intake::Loop::serveLines(uint64_t tag, Clock::time_point now) {
                 answered = true;
                 continue;
             }
-            if (connection.line.size() == kMaxLineBytes) {
+            if (connection.line.size() == Intake::kMaxLineBytes) {
                 return refuseLines(
-                    tag, "a line longer than " + std::to_string(kMaxLineBytes) + " bytes");
+                    tag, "a line longer than " + std::to_string(Intake::kMaxLineBytes) + " bytes");
             }
             connection.line += c;
         }
@@ -104,7 +104,7 @@ void Intake::Loop::serveLines(uint64_t tag, Clock::time_point now) {
     }
 }
 
-bool Intake::Loop::takeLine(uint64_t tag, LineConnection& connection, std::string line) {
+bool IntakeLoop::takeLine(uint64_t tag, LineConnection& connection, std::string line) {
     bool firstLine = std::exchange(connection.firstLine, false);
     if (looksLikeHttp(line, firstLine)) {
         Logf("Closing a text connection from %s: it speaks HTTP",
@@ -124,7 +124,7 @@ bool Intake::Loop::takeLine(uint64_t tag, LineConnection& connection, std::strin
     return true;
 }
 
-void Intake::Loop::refuseLines(uint64_t tag, const std::string& why) {
+void IntakeLoop::refuseLines(uint64_t tag, const std::string& why) {
     auto found = lines.find(tag);
     if (found == lines.end()) return;
     Logf("Refusing text from %s: %s", PeerName(found->second.fd.Get()).c_str(), why.c_str());

@@ -1,7 +1,15 @@
 #pragma once
-// The intake thread's state, shared by the files that serve each kind of peer: binary records
-// (intake.cpp), text lines (lines.cpp) and OSC datagrams (datagrams.cpp). Only that thread
-// touches it once it runs.
+// IntakeLoop: the intake thread and everything it owns. Only that thread touches it once it runs.
+// Each of its jobs has a file of its own:
+//   intake_loop.cpp  the epoll loop: waiting, and handing each ready peer its turn
+//   accept.cpp       accepting connections on both listeners, and the cap on open connections
+//   records.cpp      reading binary records, and refusing those over their limits
+//   lines.cpp        text lines: reading, answering, refusing
+//   datagrams.cpp    OSC datagrams
+//   timeouts.cpp     the sweep that closes peers that stall or trickle
+//   hand_on.cpp      records from every source handed on in arrival order, with back-pressure
+// Address texts for log lines are in addresses.cpp; starting and stopping the thread in
+// intake.cpp.
 
 #include <sys/socket.h>
 
@@ -40,11 +48,14 @@ constexpr auto kSweepEvery = 500ms;
 // How long a listener rests after an accept error that passes with time.
 constexpr auto kAcceptRest = 100ms;
 
+// Connections the descriptor limit leaves room for, at most Intake::kMaxConnections.
+size_t ConnectionLimit();
+
 }  // namespace loop
 
-class Intake::Loop {
+class IntakeLoop {
 public:
-    Loop(UniqueFd listener, UniqueFd epoll, int stopFd, ActQueue& queue, CueSources sources);
+    IntakeLoop(UniqueFd listener, UniqueFd epoll, int stopFd, ActQueue& queue, CueSources sources);
 
     void Run();
 
@@ -70,13 +81,18 @@ private:
         Clock::time_point since;
     };
 
-    // Listeners (intake.cpp).
+    // The loop (intake_loop.cpp): one peer's turn, by its epoll tag.
+    void dispatch(uint64_t tag, Clock::time_point now);
+    void rearm(int fd, uint64_t tag);
+    std::chrono::milliseconds nextWait(Clock::time_point now) const;
+
+    // Accepting (accept.cpp).
     void acceptAll(int listener, uint64_t tag, Clock::time_point now);
     void rest(int listener, uint64_t tag, Clock::time_point now);
     bool makeRoom();
-    void sweep(Clock::time_point now);
+    void wakeRested(Clock::time_point now);
 
-    // Binary records (intake.cpp).
+    // Binary records (records.cpp).
     void serve(uint64_t ticket, Clock::time_point now);
     void readFrom(uint64_t ticket, Connection& connection, Clock::time_point now);
     void refuse(uint64_t ticket, const std::string& why);
@@ -92,15 +108,13 @@ private:
     // Datagrams (datagrams.cpp).
     void readDatagrams(Clock::time_point now);
 
-    // One peer's turn, by its epoll tag (intake.cpp).
-    void dispatch(uint64_t tag, Clock::time_point now);
-    void rearm(int fd, uint64_t tag);
+    // Time-outs (timeouts.cpp).
+    void sweep(Clock::time_point now);
 
-    // Records from any source, in turn (intake.cpp).
+    // Records from any source, in turn (hand_on.cpp).
     void queueWhole(Event record, Clock::time_point now);
     void handOnInTurn(Clock::time_point now);
     void waitForRoom();
-    std::chrono::milliseconds nextWait(Clock::time_point now) const;
 
     UniqueFd listener;
     UniqueFd epoll;
