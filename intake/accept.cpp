@@ -61,9 +61,16 @@ bool IntakeLoop::makeRoom() {
 }
 
 void IntakeLoop::acceptAll(int fd, uint64_t tag, Clock::time_point now) {
-    for (;;) {
+    for (int taken = 0;; ++taken) {
+        if (taken == Intake::kAcceptsPerTurn) {
+            again.push_back(tag);  // edge-triggered: no new event for those still waiting
+            return;
+        }
         if (open.size() + lines.size() >= maxConnections) makeRoom();
-        int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        sockaddr_storage peer{};
+        socklen_t peerSize = sizeof peer;
+        int connection = accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize,
+                                 SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (connection < 0) {
             int error = errno;
             switch (error) {
@@ -83,6 +90,12 @@ void IntakeLoop::acceptAll(int fd, uint64_t tag, Clock::time_point now) {
                     rest(fd, tag, now);
                     return;
             }
+        }
+        if (!allow.Allows(reinterpret_cast<const sockaddr*>(&peer))) {
+            refusals.Refused(reinterpret_cast<const sockaddr*>(&peer),
+                             tag == kTextListenerTag ? "text" : "a connection", now);
+            UniqueFd closed(connection);
+            continue;
         }
         if (tag == kTextListenerTag) {
             openLines(UniqueFd(connection), now);

@@ -1,5 +1,6 @@
 // Whole records from every source, handed on (logged, then queued for the frame loop) in the
-// order they arrived; when the act queue is full the intake stops reading until it has room.
+// order they arrived. Records held here for their turn count against the act queue's budget;
+// when it is used up the intake stops reading until the frame loop has taken some.
 
 #include <poll.h>
 
@@ -13,22 +14,34 @@ namespace lumra {
 
 using namespace loop;
 
-void IntakeLoop::queueWhole(Event record, Clock::time_point now) {
-    whole.emplace(nextTicket++, Whole{std::move(record), now});
+void IntakeLoop::holdWhole(uint64_t ticket, Event record, Clock::time_point since) {
+    if (!queue.WaitForRoom(0ms)) {
+        // What is held here cannot wait for its turn any longer: the frame loop must have it
+        // to make room.
+        handOnInTurn(Clock::now(), true);
+        waitForRoom();
+        if (stopping) return;
+    }
+    queue.Hold(record);
+    whole.emplace(ticket, Whole{std::move(record), since});
 }
 
-void IntakeLoop::handOnInTurn(Clock::time_point now) {
+bool IntakeLoop::earlierParsing(uint64_t ticket, Clock::time_point now) const {
+    for (auto it = parsing.begin(); it != parsing.end() && it->first < ticket; ++it)
+        if (now - it->second.since < Intake::kParseHold) return true;
+    return false;
+}
+
+void IntakeLoop::handOnInTurn(Clock::time_point now, bool all) {
     while (!whole.empty()) {
         auto first = whole.begin();
-        bool earlierSending = !sending.empty() && *sending.begin() < first->first;
-        if (earlierSending && now - first->second.since < Intake::kOrderHold) return;
-        if (!queue.WaitForRoom(0ms)) {
-            waitForRoom();
-            if (stopping) return;
-            continue;
+        if (!all) {
+            bool earlierSending = !sending.empty() && *sending.begin() < first->first;
+            if (earlierSending && now - first->second.since < Intake::kOrderHold) return;
+            if (earlierParsing(first->first, now)) return;
         }
         Log(first->second.record.String());
-        queue.Push(std::move(first->second.record));
+        queue.PushHeld(std::move(first->second.record));
         whole.erase(first);
     }
 }

@@ -39,7 +39,7 @@ Intake::Intake(std::unique_ptr<IntakeLoop> loop, UniqueFd stop)
 }
 
 Result<std::unique_ptr<Intake>> Intake::Start(UniqueFd listener, ActQueue& queue,
-                                              CueSources sources) {
+                                              CueSources sources, AllowList allow) {
     UniqueFd epoll(epoll_create1(EPOLL_CLOEXEC));
     if (!epoll) return Failure("intake: epoll: " + SystemReason(errno));
     UniqueFd stop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -55,8 +55,14 @@ Result<std::unique_ptr<Intake>> Intake::Start(UniqueFd listener, ActQueue& queue
         LUMRA_TRY(nonBlocking(sources.Osc.Get()));
         LUMRA_TRY(watch(epoll.Get(), sources.Osc.Get(), kOscTag, EPOLLIN | EPOLLET));
     }
-    auto loop = std::make_unique<IntakeLoop>(std::move(listener), std::move(epoll), stop.Get(),
-                                             queue, std::move(sources));
+    std::unique_ptr<CueWorkers> workers;
+    if (sources.Parse && (sources.Lines || sources.Osc)) {
+        workers = LUMRA_TRY(CueWorkers::Start(sources.Parse));
+        LUMRA_TRY(watch(epoll.Get(), workers->ReadyFd(), kParsedTag, EPOLLIN | EPOLLET));
+    }
+    auto loop =
+        std::make_unique<IntakeLoop>(std::move(listener), std::move(epoll), stop.Get(), queue,
+                                     std::move(sources), std::move(workers), std::move(allow));
     return std::unique_ptr<Intake>(new Intake(std::move(loop), std::move(stop)));
 }
 

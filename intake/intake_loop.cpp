@@ -18,12 +18,14 @@ namespace lumra {
 using namespace loop;
 
 IntakeLoop::IntakeLoop(UniqueFd listener, UniqueFd epoll, int stopFd, ActQueue& queue,
-                       CueSources sources)
+                       CueSources sources, std::unique_ptr<CueWorkers> workers, AllowList allow)
     : listener(std::move(listener)),
       epoll(std::move(epoll)),
       stopFd(stopFd),
       queue(queue),
       sources(std::move(sources)),
+      workers(std::move(workers)),
+      allow(std::move(allow)),
       maxConnections(ConnectionLimit()) {}
 
 void IntakeLoop::Run() {
@@ -71,6 +73,8 @@ void IntakeLoop::dispatch(uint64_t tag, Clock::time_point now) {
         acceptAll(sources.Lines.Get(), kTextListenerTag, now);
     else if (tag == kOscTag)
         readDatagrams(now);
+    else if (tag == kParsedTag)
+        takeParsed(now);
     else if (tag & kTextBit)
         serveLines(tag, now);
     else

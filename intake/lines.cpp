@@ -60,7 +60,7 @@ void IntakeLoop::openLines(UniqueFd fd, Clock::time_point now) {
              SystemReason(errno).c_str());
         return;
     }
-    lines.emplace(tag, LineConnection{std::move(fd), {}, false, true, now});
+    lines.emplace(tag, LineConnection{std::move(fd), {}, false, true, now, now, {}});
     // Lines it has sent already are reported by the next wait, in their place.
 }
 
@@ -92,6 +92,7 @@ void IntakeLoop::serveLines(uint64_t tag, Clock::time_point now) {
                 answered = true;
                 continue;
             }
+            if (connection.line.empty()) connection.lineStarted = now;
             if (connection.line.size() == Intake::kMaxLineBytes) {
                 return refuseLines(
                     tag, "a line longer than " + std::to_string(Intake::kMaxLineBytes) + " bytes");
@@ -114,12 +115,27 @@ bool IntakeLoop::takeLine(uint64_t tag, LineConnection& connection, std::string 
     }
     Result<std::vector<std::string>> words = SplitWords(line);
     if (words && words->empty()) return true;  // a blank line or a comment: nothing to answer
-    Result<Event> record = words ? sources.Parse(*words) : std::unexpected(words.error());
-    std::string reply = record ? "OK\n" : "ERR " + oneLine(record.error().text) + "\n";
-    if (record) queueWhole(std::move(*record), connection.lastProgress);
-    if (!answer(connection.fd.Get(), reply)) {
-        refuseLines(tag, "it does not read its answers");
-        return false;
+    if (!words) {
+        connection.answers.emplace_back(kAnswered, "ERR " + oneLine(words.error().text) + "\n");
+    } else if (!parseLater(std::move(*words), tag, PeerName(connection.fd.Get()),
+                           connection.lastProgress)) {
+        std::string why = std::to_string(CueWorkers::kMaxWaiting) +
+                          " cues wait for their files to be looked at already";
+        Logf("Refusing a text cue from %s: %s", PeerName(connection.fd.Get()).c_str(), why.c_str());
+        connection.answers.emplace_back(kAnswered, "ERR " + why + "\n");
+    }
+    return sendAnswers(tag, connection);
+}
+
+bool IntakeLoop::sendAnswers(uint64_t tag, LineConnection& connection) {
+    while (!connection.answers.empty() && connection.answers.front().second) {
+        std::string reply = oneLine(std::move(*connection.answers.front().second));
+        reply.back() = '\n';
+        connection.answers.pop_front();
+        if (!answer(connection.fd.Get(), reply)) {
+            refuseLines(tag, "it does not read its answers");
+            return false;
+        }
     }
     return true;
 }

@@ -67,7 +67,7 @@ void IntakeLoop::readFrom(uint64_t ticket, Connection& connection, Clock::time_p
                     Result<Event> record =
                         DecodeEvent(std::span(connection.bytes).first(connection.frame.End()));
                     // Bytes after the first record are never read as records.
-                    if (record) whole.emplace(ticket, Whole{std::move(*record), now});
+                    if (record) holdWhole(ticket, std::move(*record), now);
                     return close(ticket);
                 }
             }

@@ -24,11 +24,17 @@ void IntakeLoop::sweep(Clock::time_point now) {
                 ticket, "not whole after " + std::to_string(Intake::kRecordTimeout.count()) + " s");
     }
     for (const auto& [ticket, why] : late) refuse(ticket, why);
-    // A text connection may rest between lines as long as it likes, but not inside one.
+    // A text connection may rest between lines as long as it likes, but not inside one, and
+    // however it trickles, a line ends within the time a record has.
     late.clear();
-    for (const auto& [tag, connection] : lines)
-        if (!connection.line.empty() && now - connection.lastProgress >= Intake::kStallTimeout)
+    for (const auto& [tag, connection] : lines) {
+        if (connection.line.empty()) continue;
+        if (now - connection.lastProgress >= Intake::kStallTimeout)
             late.emplace_back(tag, stalled);
+        else if (now - connection.lineStarted >= Intake::kRecordTimeout)
+            late.emplace_back(tag, "a line not ended after " +
+                                       std::to_string(Intake::kRecordTimeout.count()) + " s");
+    }
     for (const auto& [tag, why] : late) refuseLines(tag, why);
 }
 
