@@ -16,9 +16,6 @@ using namespace loop;
 
 void IntakeLoop::holdWhole(uint64_t ticket, Event record, Clock::time_point since) {
     if (!queue.WaitForRoom(0ms)) {
-        // What is held here cannot wait for its turn any longer: the frame loop must have it
-        // to make room.
-        handOnInTurn(Clock::now(), true);
         waitForRoom();
         if (stopping) return;
     }
@@ -32,14 +29,12 @@ bool IntakeLoop::earlierParsing(uint64_t ticket, Clock::time_point now) const {
     return false;
 }
 
-void IntakeLoop::handOnInTurn(Clock::time_point now, bool all) {
+void IntakeLoop::handOnInTurn(Clock::time_point now) {
     while (!whole.empty()) {
         auto first = whole.begin();
-        if (!all) {
-            bool earlierSending = !sending.empty() && *sending.begin() < first->first;
-            if (earlierSending && now - first->second.since < Intake::kOrderHold) return;
-            if (earlierParsing(first->first, now)) return;
-        }
+        bool earlierSending = !sending.empty() && *sending.begin() < first->first;
+        if (earlierSending && now - first->second.since < Intake::kOrderHold) return;
+        if (earlierParsing(first->first, now)) return;
         Log(first->second.record.String());
         queue.PushHeld(std::move(first->second.record));
         whole.erase(first);
@@ -47,14 +42,17 @@ void IntakeLoop::handOnInTurn(Clock::time_point now, bool all) {
 }
 
 // The frame loop is behind: stop reading until it has taken some records. Peers wait in their
-// sockets meanwhile, and the time they wait is not held against them.
+// sockets meanwhile, and the time they wait is not held against them. Records held here for their
+// turn are handed on as their turn comes (what holds them passes with time), so that the frame
+// loop always has what it needs to make room.
 void IntakeLoop::waitForRoom() {
-    while (!queue.WaitForRoom(100ms)) {
+    while (!queue.WaitForRoom(10ms)) {
         pollfd stop{stopFd, POLLIN, 0};
         if (poll(&stop, 1, 0) == 1) {
             stopping = true;
             return;
         }
+        handOnInTurn(Clock::now());
     }
     Clock::time_point now = Clock::now();
     for (auto& [ticket, connection] : open) connection.lastProgress = now;

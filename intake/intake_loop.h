@@ -139,10 +139,10 @@ private:
 
     // Records from any source, in turn (hand_on.cpp).
     // Holds `record` for its turn, counted against the act queue's budget; when that is used
-    // up, hands on what is held and waits for the frame loop first.
+    // up, waits for the frame loop to take records first.
     void holdWhole(uint64_t ticket, Event record, Clock::time_point since);
-    // Hands on whole records whose turn has come; with `all`, every one held.
-    void handOnInTurn(Clock::time_point now, bool all = false);
+    // Hands on the whole records whose turn has come.
+    void handOnInTurn(Clock::time_point now);
     // Whether a word cue that came before `ticket` is still being parsed and may still come.
     bool earlierParsing(uint64_t ticket, Clock::time_point now) const;
     void waitForRoom();

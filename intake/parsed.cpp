@@ -2,6 +2,7 @@
 // words over in arrival order, keeps each one's place, and takes the records back as they come.
 // A text line is answered once its cue is parsed; a datagram's refusals are logged then.
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,16 +24,19 @@ bool IntakeLoop::parseLater(std::vector<std::string> words, uint64_t lineTag,
 }
 
 void IntakeLoop::takeParsed(Clock::time_point now) {
-    for (CueWorkers::Parsed& parsed : workers->TakeParsed()) {
+    std::vector<CueWorkers::Parsed> batch = workers->TakeParsed();
+    std::sort(batch.begin(), batch.end(),
+              [](const auto& a, const auto& b) { return a.Ticket < b.Ticket; });
+    for (CueWorkers::Parsed& parsed : batch) {
         auto found = parsing.find(parsed.Ticket);
         if (found == parsing.end()) continue;
-        Parsing cue = std::move(found->second);
-        parsing.erase(found);
+        Parsing cue = found->second;
         std::string error = parsed.Record ? "" : parsed.Record.error().text;
-        if (parsed.Record) {
-            holdWhole(parsed.Ticket, std::move(*parsed.Record), cue.since);
-            if (stopping) return;
-        } else if (cue.lineTag == 0) {
+        // Still in `parsing` while it waits for room: later records keep behind it.
+        if (parsed.Record) holdWhole(parsed.Ticket, std::move(*parsed.Record), cue.since);
+        parsing.erase(parsed.Ticket);
+        if (stopping) return;
+        if (!parsed.Record && cue.lineTag == 0) {
             Logf("Refusing OSC from %s: %s", cue.sender.c_str(), error.c_str());
         }
         if (cue.lineTag == 0) continue;
