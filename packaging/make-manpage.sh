@@ -78,6 +78,16 @@ HTTP is closed unanswered. Unset or empty: off.
 A \fIhost\fB:\fIport\fR on which the stage also takes cues as OSC messages over UDP: a message to
 \fB/lumra\fR whose arguments are the words (strings; integers and floats as their decimal
 text) is one cue; a bundle's messages are taken in order. Unset or empty: off.
+.TP
+.B LUMRA_ALLOW
+Who may send cues: a comma-separated list of IPv4 and IPv6 addresses and prefixes (for example
+\fB127.0.0.1, 192.168.10.0/24, ::1, fd00::/8\fR; blanks around the items allowed). When set,
+every intake (records, text lines, OSC) takes connections and datagrams only from those; an
+IPv4 peer seen through IPv6 matches the IPv4 entries. Other peers are closed, or their
+datagrams dropped, before anything is read, and logged once a minute per address. A value
+that is not such a list stops the stage at start with status 1 and a text that names the
+variable and the value. Unset or empty: everyone. OSC source addresses can be forged on an
+open network: keep show control on a closed one.
 .PP
 Cues from text lines and OSC go through the same queue, in the order they arrive, as records
 from the client; image and font paths are made absolute against the stage's working directory,
