@@ -79,6 +79,16 @@ A \fIhost\fB:\fIport\fR on which the stage also takes cues as OSC messages over 
 \fB/lumra\fR whose arguments are the words (strings; integers and floats as their decimal
 text) is one cue; a bundle's messages are taken in order. Unset or empty: off.
 .TP
+.B LUMRA_ALLOW
+Who may send cues: a comma-separated list of IPv4 and IPv6 addresses and prefixes (for example
+\fB127.0.0.1, 192.168.10.0/24, ::1, fd00::/8\fR; blanks around the items allowed). When set,
+every intake (records, text lines, OSC) takes connections and datagrams only from those; an
+IPv4 peer seen through IPv6 matches the IPv4 entries. Other peers are closed, or their
+datagrams dropped, before anything is read, and logged once a minute per address. A value
+that is not such a list stops the stage at start with status 1 and a text that names the
+variable and the value. Unset or empty: everyone. OSC source addresses can be forged on an
+open network: keep show control on a closed one.
+.TP
 .B LUMRA_MEDIA_DIRS
 Folders, separated by colons, from beneath which the stage reads pictures and font files; the
 compiled-in fonts stay. A path is taken only when it names something beneath one of them (by the

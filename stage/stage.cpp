@@ -165,6 +165,18 @@ Result<CueSources> openWordIntakes(CueParser parse) {
     return sources;
 }
 
+// Who may send cues, from LUMRA_ALLOW; everyone when it is unset or empty. A value that cannot be
+// read stops the stage.
+Result<AllowList> readAllowList() {
+    std::optional<std::string> value = intakeAddress("LUMRA_ALLOW");
+    if (!value) return AllowList();
+    Result<AllowList> allow = AllowList::Parse(*value);
+    if (!allow)
+        return Failure("LUMRA_ALLOW=\"" + *value +
+                       "\" is not a list of addresses and prefixes: " + allow.error().text);
+    return allow;
+}
+
 void paint(Stage& stage) {
     stage.canvas.Begin(stage.renderer, stage.width, stage.height);
     UseColor(stage.renderer, stage.background);
@@ -268,6 +280,7 @@ Result<void> Main(const std::string& bind, CueParser parse) {
     if (!choice) return std::unexpected(choice.error());
     LUMRA_TRY(ConfineFiles(ProcessEnvironment("LUMRA_MEDIA_DIRS"),
                            ProcessEnvironment("LUMRA_SAVE_DIR")));
+    AllowList allow = LUMRA_TRY(readAllowList());
     raiseFileLimit();
     Result<UniqueFd> listener = Listen(bind);
     if (!listener) return std::unexpected(listener.error());
@@ -284,7 +297,7 @@ Result<void> Main(const std::string& bind, CueParser parse) {
     // Connections made meanwhile wait in the listener's backlog.
     Splash(generator.Acts());
     Result<std::unique_ptr<Intake>> intake =
-        Intake::Start(std::move(*listener), generator.Acts(), std::move(words));
+        Intake::Start(std::move(*listener), generator.Acts(), std::move(words), std::move(allow));
     if (!intake) return std::unexpected(intake.error());
 
     run(stage->window.get(), stage->renderer.get(), generator);
