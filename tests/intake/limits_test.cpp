@@ -195,7 +195,8 @@ TEST_F(LimitsTest, UnfinishedRecordsTogetherHoldAtMost64MiB) {
     ASSERT_TRUE(AllowFiles(512));
     const Bytes stream = EncodeEvent(tagged("large", 1'000'000)).value();
     constexpr size_t kEach = 900'000;
-    constexpr size_t kPeers = (Intake::kMaxBufferedBytes / kEach) + 4;  // 78 in all: 70 MB
+    // The figures are the promise's, written out: a test that read the constant would follow it.
+    constexpr size_t kPeers = 78;  // 70.2 MB in all, over 64 MiB (67.1 MB)
     std::vector<UniqueFd> peers;
     for (size_t i = 0; i < kPeers; ++i) {
         peers.push_back(Connect());
@@ -214,7 +215,7 @@ TEST_F(LimitsTest, UnfinishedRecordsTogetherHoldAtMost64MiB) {
 // room is what the descriptor limit leaves after 64 descriptors kept for the frame loop.
 TEST_F(LimitsTest, TheOldestConnectionMakesRoomAndSixtyFourDescriptorsStayFree) {
     constexpr rlim_t kFiles = 200;
-    constexpr size_t kRoom = kFiles - Intake::kReservedFiles;  // 136
+    constexpr size_t kRoom = kFiles - 64;
     ASSERT_NO_FATAL_FAILURE(Start(kFiles));
     ASSERT_TRUE(AllowFiles(1024));
     std::vector<UniqueFd> peers;
@@ -240,7 +241,7 @@ TEST_F(LimitsTest, AtMost1024ConnectionsAtOnce) {
     if (!AllowFiles(4096)) GTEST_SKIP() << "the hard limit of open files is below 4096";
     ASSERT_NO_FATAL_FAILURE(Start(4096));
     std::vector<UniqueFd> peers;
-    for (size_t i = 0; i < Intake::kMaxConnections; ++i) peers.push_back(Connect());
+    for (size_t i = 0; i < 1024; ++i) peers.push_back(Connect());
     ASSERT_NO_FATAL_FAILURE(Sync("full"));
     Write(Connect(), EncodeEvent(tagged("one more")).value());  // the 1,025th: the oldest goes
     std::string line = WaitForLine("to make room", 4s);
@@ -254,7 +255,7 @@ TEST_F(LimitsTest, AtMost1024ConnectionsAtOnce) {
 // oldest text connection goes.
 TEST_F(LimitsTest, TextConnectionsCountAgainstTheRoom) {
     constexpr rlim_t kFiles = 160;
-    constexpr size_t kRoom = kFiles - Intake::kReservedFiles;  // 96
+    constexpr size_t kRoom = kFiles - 64;
     ASSERT_NO_FATAL_FAILURE(Start(kFiles));
     ASSERT_TRUE(AllowFiles(1024));
     std::vector<UniqueFd> texts;
@@ -272,7 +273,7 @@ TEST_F(LimitsTest, TextConnectionsCountAgainstTheRoom) {
 // closed until one more comes.
 TEST_F(LimitsTest, AFullRoomClosesNobody) {
     constexpr rlim_t kFiles = 160;
-    constexpr size_t kRoom = kFiles - Intake::kReservedFiles;  // 96
+    constexpr size_t kRoom = kFiles - 64;
     ASSERT_NO_FATAL_FAILURE(Start(kFiles));
     ASSERT_TRUE(AllowFiles(1024));
     std::vector<UniqueFd> peers;
@@ -316,6 +317,24 @@ TEST_F(LimitsTest, ATextLineStoppedHalfWayIsClosedAfterFiveSeconds) {
     EXPECT_TRUE(stillOpen(resting.Get()));
 }
 
+// A text line may hold 64 KiB: one of 65,536 bytes is a cue, one byte more closes the connection
+// unanswered, with the reason in the log.
+TEST_F(LimitsTest, ATextLineHoldsAtMost64KiB) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    UniqueFd connection = Connect(linesPort);
+    std::string fits = "-t " + std::string(65'536 - 3, 'x');
+    WriteText(connection, fits + "\n");
+    char answer[3];
+    ASSERT_EQ(recv(connection.Get(), answer, 3, MSG_WAITALL), 3);
+    EXPECT_EQ(std::string(answer, 3), "OK\n");
+    EXPECT_EQ(Take(5s), fits);
+    WriteText(connection, fits + "x\n");
+    EXPECT_TRUE(closedWithin(connection.Get(), 5s));
+    EXPECT_EQ(WaitForLine("Refusing text", 1s),
+              "Refusing text from " + localName(connection.Get()) +
+                  ": a line longer than 65536 bytes");
+}
+
 // A binary record that stops is closed after 5 s without progress; one that trickles a byte a
 // second is closed 30 s after its first byte. The two run side by side (about 31 s).
 TEST_F(LimitsTest, StalledAndTricklingRecordsAreRefused) {
@@ -343,6 +362,22 @@ TEST_F(LimitsTest, StalledAndTricklingRecordsAreRefused) {
     EXPECT_EQ(trickleLine,
               "Refusing a record from " + localName(trickler.Get()) + ": not whole after 30 s");
     EXPECT_GE(waited, 29s);
+}
+
+// The act queue holds 10,000 records, or 64 MiB of them, before the intake has to wait.
+TEST(ActQueueRoomTest, FullAtTenThousandRecordsOr64MiB) {
+    ActQueue queue([] { return true; });
+    for (int i = 0; i < 9'999; ++i) queue.Push(tagged("x"));
+    EXPECT_TRUE(queue.WaitForRoom(0ms));
+    queue.Push(tagged("x"));
+    EXPECT_FALSE(queue.WaitForRoom(0ms));
+
+    ActQueue large([] { return true; });
+    Event quarter = tagged("large", 16 << 20);
+    for (int i = 0; i < 3; ++i) large.Push(quarter);
+    EXPECT_TRUE(large.WaitForRoom(0ms));
+    large.Push(quarter);
+    EXPECT_FALSE(large.WaitForRoom(0ms));
 }
 
 // The act queue: an intake that is really waiting for room is woken when the frame loop takes
