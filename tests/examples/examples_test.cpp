@@ -47,7 +47,7 @@ TEST(ExamplesTest, ShowRunsThroughAndSaves) {
 // tag, and "Curtain" pulsing.
 TEST(ExamplesTest, ShowControlDrivesBothIntakes) {
     int textPort = FreeLoopbackPort();
-    int oscPort = FreeLoopbackPort();
+    int oscPort = FreeLoopbackUdpPort();
     StageFixture stage({}, {"LUMRA_TEXT_BIND=127.0.0.1:" + std::to_string(textPort),
                             "LUMRA_OSC_BIND=127.0.0.1:" + std::to_string(oscPort)});
     RunResult control = test::Run({"/usr/bin/env", "BEAT=0.3", kExamples + "/show-control.sh",
@@ -115,7 +115,7 @@ TEST(ExamplesTest, PagesExamplesRun) {
     }
 
     int textPort = FreeLoopbackPort();
-    int oscPort = FreeLoopbackPort();
+    int oscPort = FreeLoopbackUdpPort();
     StageFixture stage({}, {"LUMRA_TEXT_BIND=127.0.0.1:" + std::to_string(textPort),
                             "LUMRA_OSC_BIND=127.0.0.1:" + std::to_string(oscPort)});
     std::filesystem::copy_file(kExamples + "/sunset.png", stage.Dir() + "/sunset.png");
