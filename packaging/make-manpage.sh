@@ -25,7 +25,7 @@ lumra \- a stage for live visual cues, driven from scripts
 With \fB\-\-start\fR, lumra is the stage: it opens an 800\(mu600 window and listens on a TCP
 address (default localhost:9994) for cues. Without it, lumra is the client: it turns its options
 and an optional command word into one cue, sends it to the stage at the \fB\-\-bind\fR address
-and ends.
+and ends. \fB\-\-html\-help\fR prints the help page as an HTML template fragment.
 HEAD
     # Keyword lists (effects, positions) are indented under the option that takes them.
     printf '%s\n' "$help" | awk '
@@ -50,6 +50,24 @@ HEAD
 (an unknown command word, a missing image, a failed send, an address that cannot be listened on,
 an unreadable value or a missing display in the ENVIRONMENT);
 2 after an option error or a help request, and when a running stage cannot go on.
+A stage ended by a signal is reported as shells report it, 128 plus the signal's number: 130
+after Ctrl+C (SIGINT), 143 after \fBkill\fR (SIGTERM), 137 after \fBkill \-9\fR.
+.SH LIMITS
+What a peer or a record asks beyond these is refused with one log line that says what and
+why, and the stage goes on.
+.TP
+.B Intake
+a record 1 MiB, length prefixes included; unfinished records together 64 MiB;
+1024 connections open at once, fewer when the descriptor limit leaves less (64 descriptors stay
+free), the oldest unfinished connection closed to make room; 5 s without progress and 30 s
+from a record's first byte; 10000 records or 64 MiB waiting for the frame loop (the stage then
+stops reading); a text line 64 KiB (longer: the connection is closed unanswered) and 256 words;
+a datagram 65535 bytes.
+.TP
+.B Media
+a text 4096 bytes; a font size beyond \(+-1024 pixels; a rendered text 8 megapixels; a picture
+64 megapixels or a picture file 128 MiB; a font file 64 MiB; 128 fonts kept open, fewer when
+the font files held pass 128 MiB.
 .SH ENVIRONMENT
 Read by the stage (\fB\-\-start\fR) when it starts. A value it cannot read or meet ends it
 with status 1 and a text that names the variable and the value.
@@ -122,7 +140,7 @@ lumra \-i /tmp/stage.png save
 lumra quit
 LUMRA_FULLSCREEN=1 LUMRA_DISPLAY=1 lumra \-\-start
 LUMRA_TEXT_BIND=localhost:9995 LUMRA_OSC_BIND=localhost:9996 lumra \-\-start
-printf '%s\\n' "\-t 'Act II' \-p center" | nc \-q1 localhost 9995
+printf '%s\\en' "\-t 'Act II' \-p center" | nc \-q 1 localhost 9995
 oscsend localhost 9996 /lumra ss \-t Hello
 .fi
 .SH SEE ALSO
