@@ -31,7 +31,10 @@ Result<void> checkConfinedImage(const Options& options,
     if (!path) return {};  // BuildEvent says why
     OpenResult found = MediaFolders().Open(*path, O_PATH);
     if (found) return {};
-    if (found.error() == EXDEV) return Failure(std::string(kOutsideMediaDirs) + ": " + *path);
+    // The path as the peer gave it: made absolute, a relative one would tell the stage's working
+    // directory.
+    if (found.error() == EXDEV)
+        return Failure(std::string(kOutsideMediaDirs) + ": " + options.image);
     return Failure("stat " + *path + ": " + SystemReason(found.error()));
 }
 

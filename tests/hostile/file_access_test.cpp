@@ -152,7 +152,8 @@ const MediaCase kMediaCases[] = {
 };
 
 // Each picture path by a binary record (taken as it is) and by a text line (made absolute and
-// cleaned like the client's): the log and the answer say the same of it.
+// cleaned like the client's, an outside path answered as given): the log and the answer say the
+// same.
 TEST_F(FileAccess, PicturesAreReadOnlyFromTheMediaFolders) {
     for (const MediaCase& c : kMediaCases) {
         SCOPED_TRACE(c.name);
@@ -174,7 +175,7 @@ TEST_F(FileAccess, PicturesAreReadOnlyFromTheMediaFolders) {
             case Seen::Outside:
                 EXPECT_EQ(logged,
                           std::vector<std::string>{"GetImage: " + kOutsideMedia + ": " + raw});
-                EXPECT_EQ(answer, "ERR " + kOutsideMedia + ": " + clean + "\n");
+                EXPECT_EQ(answer, "ERR " + kOutsideMedia + ": " + raw + "\n");
                 break;
         }
     }
@@ -207,6 +208,8 @@ TEST_F(FileAccess, OutsideAnswersDoNotTellWhetherAFileExists) {
         EXPECT_EQ(answerBefore, "ERR " + kOutsideMedia + ": " + path + "\n");
         fs::remove(root + "/out/later.png");
     }
+    // A relative path is answered as it was given: the stage's working directory stays unknown.
+    EXPECT_EQ(Ask("-i later.png"), "ERR " + kOutsideMedia + ": later.png\n");
 }
 
 // Font files likewise; the compiled-in fonts stay.
