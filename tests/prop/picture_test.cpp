@@ -309,7 +309,10 @@ TEST(Picture, SizeReadBoundsWhatTheDecoderAllocates) {
                 }
             }
             Result<PictureSize> size = ReadPictureSize(seed.format, b);
-            if (!size || size->width * size->height > 4'000'000) continue;
+            constexpr int64_t kDecoded = 4'000'000;  // pixels decoded here at most
+            if (!size || size->width > kDecoded || size->height > kDecoded ||
+                size->width * size->height > kDecoded)
+                continue;
             size_t bound = 4 * size_t(size->width + 1) * size_t(size->height + 1) + kSmall;
             test::SdlRequests requests([&](size_t n) { return n > bound; });
             SDLRWopsUniquePtr stream(SDL_RWFromConstMem(b.data(), static_cast<int>(b.size())));
