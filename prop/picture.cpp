@@ -126,7 +126,7 @@ Result<PictureSize> jpegSize(const Bytes& b) {
         at = *next;
         uint8_t marker = b[at - 1];
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
-        if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA) break;  // SOI again, end, scan
+        if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA) break;       // SOI again, end, scan
         bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xCC;
         if (frame) {
             if (!b.Has(at, 7)) return cutShort();

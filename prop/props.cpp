@@ -79,8 +79,8 @@ RenderedText RenderText(const std::string& text, TTF_Font* font, SDL_Color colou
         return {nullptr, w, h};
     }
     SDLSurfaceUniquePtr surface(
-        font == nullptr ? nullptr : TTF_RenderUTF8_Blended(font, text.empty() ? " " : text.c_str(),
-                                                           colour));
+        font == nullptr ? nullptr
+                        : TTF_RenderUTF8_Blended(font, text.empty() ? " " : text.c_str(), colour));
     if (!surface) {
         Logf("Text %s cannot be rendered: %s", quoteText(text).c_str(),
              font == nullptr ? "no font" : TTF_GetError());
@@ -103,8 +103,7 @@ std::unique_ptr<TextLine> NewTextLine(const RenderedText& rendered, SDL_Rect rec
     if (canvas && surface->w == rect.w && surface->h == rect.h) {
         int64_t left = std::max<int64_t>(rect.x, canvas->x);
         int64_t top = std::max<int64_t>(rect.y, canvas->y);
-        int64_t right =
-            std::min<int64_t>(int64_t{rect.x} + rect.w, int64_t{canvas->x} + canvas->w);
+        int64_t right = std::min<int64_t>(int64_t{rect.x} + rect.w, int64_t{canvas->x} + canvas->w);
         int64_t bottom =
             std::min<int64_t>(int64_t{rect.y} + rect.h, int64_t{canvas->y} + canvas->h);
         if (right <= left || bottom <= top) return nothing(SDL_Rect{0, 0, 0, 0});
@@ -118,8 +117,8 @@ std::unique_ptr<TextLine> NewTextLine(const RenderedText& rendered, SDL_Rect rec
         auto* pixels = static_cast<uint8_t*>(surface->pixels) + size_t(part.y) * surface->pitch +
                        size_t(part.x) * surface->format->BytesPerPixel;
         view.reset(SDL_CreateRGBSurfaceWithFormatFrom(pixels, part.w, part.h,
-                                                      surface->format->BitsPerPixel,
-                                                      surface->pitch, surface->format->format));
+                                                      surface->format->BitsPerPixel, surface->pitch,
+                                                      surface->format->format));
         SDL_BlendMode mode = SDL_BLENDMODE_BLEND;
         if (view) {
             SDL_GetSurfaceBlendMode(surface, &mode);

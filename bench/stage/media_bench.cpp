@@ -101,7 +101,10 @@ public:
                                      ? "Refusing a record from"
                                      : record.ImageURI;
             size_t seen = count(logged);
-            if (!SendStream(port, stream)) return std::nullopt;
+            // A record over the limit is refused as its length arrives: the stage may close the
+            // connection before all of it is written.
+            if (!SendStream(port, stream) && stream.size() <= lumra::Intake::kMaxRecordBytes)
+                return std::nullopt;
             auto received = stage.WaitFor(logged, seen + 1);
             if (!received) return std::nullopt;
             auto first = probe();

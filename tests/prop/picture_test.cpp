@@ -130,10 +130,9 @@ const SizeCase sizeCases[] = {
     // The decoder passes over a byte that starts nothing, and over a frame it cannot make.
     {"GifFrameAfterAJunkByte", PictureFormat::GIF, bytes(test::JunkByteGif()), 8100, 8000},
     {"GifFrameAfterFramesNotMade", PictureFormat::GIF,
-     gifOf({gifFrame(5, 5, 13), gifFrame(0, 5), gifFrame(300, 400), gifFrame(900, 900)}), 300,
-     400},
-    {"GifFrameInsideTheDataOfOneNotMade", PictureFormat::GIF, bytes(test::HiddenFrameGif()),
-     60000, 50000},
+     gifOf({gifFrame(5, 5, 13), gifFrame(0, 5), gifFrame(300, 400), gifFrame(900, 900)}), 300, 400},
+    {"GifFrameInsideTheDataOfOneNotMade", PictureFormat::GIF, bytes(test::HiddenFrameGif()), 60000,
+     50000},
     {"JpegFrameBehindADroppedPair", PictureFormat::JPEG, bytes(test::HiddenFrameJpeg()), 9000,
      9000},
     {"JpegFrameAfterBytesOutsideSegments", PictureFormat::JPEG,
@@ -212,7 +211,8 @@ struct Seed {
 };
 
 Bytes saved(const std::function<int(SDL_Surface*, SDL_RWops*)>& save) {
-    SDLSurfaceUniquePtr surface(SDL_CreateRGBSurfaceWithFormat(0, 6, 4, 32, SDL_PIXELFORMAT_RGBA32));
+    SDLSurfaceUniquePtr surface(
+        SDL_CreateRGBSurfaceWithFormat(0, 6, 4, 32, SDL_PIXELFORMAT_RGBA32));
     SDL_FillRect(surface.get(), nullptr, SDL_MapRGBA(surface->format, 10, 200, 30, 255));
     Bytes buffer(1 << 16);
     SDLRWopsUniquePtr stream(SDL_RWFromMem(buffer.data(), static_cast<int>(buffer.size())));
@@ -226,22 +226,20 @@ std::vector<Seed> seeds() {
     for (int i = 0; i < 6; ++i) qoi.insert(qoi.end(), {0xFF, 1, 2, 3, 255});
     qoi.insert(qoi.end(), {0, 0, 0, 0, 0, 0, 0, 1});
     return {
-        {"png", PictureFormat::PNG, saved([](SDL_Surface* s, SDL_RWops* rw) {
-             return IMG_SavePNG_RW(s, rw, 0);
-         })},
-        {"jpeg", PictureFormat::JPEG, saved([](SDL_Surface* s, SDL_RWops* rw) {
-             return IMG_SaveJPG_RW(s, rw, 0, 90);
-         })},
-        {"bmp", PictureFormat::BMP, saved([](SDL_Surface* s, SDL_RWops* rw) {
-             return SDL_SaveBMP_RW(s, rw, 0);
-         })},
+        {"png", PictureFormat::PNG,
+         saved([](SDL_Surface* s, SDL_RWops* rw) { return IMG_SavePNG_RW(s, rw, 0); })},
+        {"jpeg", PictureFormat::JPEG,
+         saved([](SDL_Surface* s, SDL_RWops* rw) { return IMG_SaveJPG_RW(s, rw, 0, 90); })},
+        {"bmp", PictureFormat::BMP,
+         saved([](SDL_Surface* s, SDL_RWops* rw) { return SDL_SaveBMP_RW(s, rw, 0); })},
         {"gif", PictureFormat::GIF, gif(6, 4, 6, 4)},
         {"gifPassingOver", PictureFormat::GIF,
          cat({gifOf({{'J'}, gifFrame(5, 5, 13), gifFrame(0, 5), gifFrame(600, 500)})})},
         {"gifHidden", PictureFormat::GIF,
-         gifOf({cat({{0x2C}, le16(0), le16(0), le16(1), le16(1), {0, 13, 15},
-                     gifFrame(600, 500), {0}})})},
-        {"jpegDroppedPair", PictureFormat::JPEG, [] {
+         gifOf({cat(
+             {{0x2C}, le16(0), le16(0), le16(1), le16(1), {0, 13, 15}, gifFrame(600, 500), {0}})})},
+        {"jpegDroppedPair", PictureFormat::JPEG,
+         [] {
              std::string hidden = test::HiddenFrameJpeg();
              hidden[11] = 2;  // 9000 x 9000 becomes 9000 x 512: small enough to decode here
              hidden[12] = 0;
@@ -258,14 +256,22 @@ std::vector<Seed> seeds() {
 
 SDL_Surface* decodeAs(PictureFormat format, SDL_RWops* stream) {
     switch (format) {
-        case PictureFormat::PNG: return IMG_LoadPNG_RW(stream);
-        case PictureFormat::JPEG: return IMG_LoadJPG_RW(stream);
-        case PictureFormat::BMP: return IMG_LoadBMP_RW(stream);
-        case PictureFormat::GIF: return IMG_LoadGIF_RW(stream);
-        case PictureFormat::PNM: return IMG_LoadPNM_RW(stream);
-        case PictureFormat::TGA: return IMG_LoadTGA_RW(stream);
-        case PictureFormat::QOI: return IMG_LoadQOI_RW(stream);
-        default: return nullptr;
+        case PictureFormat::PNG:
+            return IMG_LoadPNG_RW(stream);
+        case PictureFormat::JPEG:
+            return IMG_LoadJPG_RW(stream);
+        case PictureFormat::BMP:
+            return IMG_LoadBMP_RW(stream);
+        case PictureFormat::GIF:
+            return IMG_LoadGIF_RW(stream);
+        case PictureFormat::PNM:
+            return IMG_LoadPNM_RW(stream);
+        case PictureFormat::TGA:
+            return IMG_LoadTGA_RW(stream);
+        case PictureFormat::QOI:
+            return IMG_LoadQOI_RW(stream);
+        default:
+            return nullptr;
     }
 }
 
@@ -303,15 +309,17 @@ TEST(Picture, SizeReadBoundsWhatTheDecoderAllocates) {
                 }
             }
             Result<PictureSize> size = ReadPictureSize(seed.format, b);
-            if (!size || size->width * size->height > 4'000'000) continue;
+            constexpr int64_t kDecoded = 4'000'000;  // pixels decoded here at most
+            if (!size || size->width > kDecoded || size->height > kDecoded ||
+                size->width * size->height > kDecoded)
+                continue;
             size_t bound = 4 * size_t(size->width + 1) * size_t(size->height + 1) + kSmall;
             test::SdlRequests requests([&](size_t n) { return n > bound; });
             SDLRWopsUniquePtr stream(SDL_RWFromConstMem(b.data(), static_cast<int>(b.size())));
             SDLSurfaceUniquePtr surface(decodeAs(seed.format, stream.get()));
             ++checked;
-            ASSERT_LE(requests.Largest(), bound)
-                << seed.name << " round " << round << ": read as " << size->width << " x "
-                << size->height;
+            ASSERT_LE(requests.Largest(), bound) << seed.name << " round " << round << ": read as "
+                                                 << size->width << " x " << size->height;
         }
         EXPECT_GT(checked, 0) << seed.name;
     }
