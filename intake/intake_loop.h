@@ -91,7 +91,7 @@ private:
     };
     struct Parsing {           // a word cue with the workers
         uint64_t lineTag = 0;  // its text connection, or 0 for a datagram
-        std::string sender;
+        std::string sender;    // a datagram's, for its refusal
         Clock::time_point since;
     };
     struct Whole {

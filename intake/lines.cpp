@@ -117,8 +117,7 @@ bool IntakeLoop::takeLine(uint64_t tag, LineConnection& connection, std::string 
     if (words && words->empty()) return true;  // a blank line or a comment: nothing to answer
     if (!words) {
         connection.answers.emplace_back(kAnswered, "ERR " + oneLine(words.error().text) + "\n");
-    } else if (!parseLater(std::move(*words), tag, PeerName(connection.fd.Get()),
-                           connection.lastProgress)) {
+    } else if (!parseLater(std::move(*words), tag, {}, connection.lastProgress)) {
         std::string why = std::to_string(CueWorkers::kMaxWaiting) +
                           " cues wait for their files to be looked at already";
         Logf("Refusing a text cue from %s: %s", PeerName(connection.fd.Get()).c_str(), why.c_str());
