@@ -66,7 +66,6 @@ void IntakeLoop::acceptAll(int fd, uint64_t tag, Clock::time_point now) {
             again.push_back(tag);  // edge-triggered: no new event for those still waiting
             return;
         }
-        if (open.size() + lines.size() >= maxConnections) makeRoom();
         sockaddr_storage peer{};
         socklen_t peerSize = sizeof peer;
         int connection = accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize,
@@ -97,6 +96,8 @@ void IntakeLoop::acceptAll(int fd, uint64_t tag, Clock::time_point now) {
             UniqueFd closed(connection);
             continue;
         }
+        // Room is made only for a connection that has come: a full room closes nobody.
+        if (open.size() + lines.size() >= maxConnections) makeRoom();
         if (tag == kTextListenerTag) {
             openLines(UniqueFd(connection), now);
             continue;

@@ -88,6 +88,8 @@ private:
         // Lines taken and not yet answered, oldest first: a cue's ticket while its words are
         // parsed, then its answer. Answers go out in the order of the lines.
         std::deque<std::pair<uint64_t, std::optional<std::string>>> answers;
+        // The peer has sent all it will (it may still read): closed once the answers are out.
+        bool peerEnded = false;
     };
     struct Parsing {           // a word cue with the workers
         uint64_t lineTag = 0;  // its text connection, or 0 for a datagram

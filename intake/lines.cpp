@@ -75,6 +75,13 @@ void IntakeLoop::serveLines(uint64_t tag, Clock::time_point now) {
         }
         ssize_t got = recv(connection.fd.Get(), scratch.data(), scratch.size(), 0);
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        if (got == 0 && !connection.answers.empty()) {
+            // A peer that ends its side after its last line still gets the answers to come;
+            // a line it did not end is not a cue.
+            connection.peerEnded = true;
+            connection.line.clear();
+            return;
+        }
         if (got <= 0) {
             lines.erase(found);  // the peer has gone; a line it did not end is not a cue
             return;

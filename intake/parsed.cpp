@@ -44,7 +44,9 @@ void IntakeLoop::takeParsed(Clock::time_point now) {
         if (connection == lines.end()) continue;  // gone; its cue stands all the same
         for (auto& [ticket, answer] : connection->second.answers)
             if (ticket == parsed.Ticket) answer = parsed.Record ? "OK\n" : "ERR " + error + "\n";
-        sendAnswers(cue.lineTag, connection->second);
+        if (sendAnswers(cue.lineTag, connection->second) && connection->second.peerEnded &&
+            connection->second.answers.empty())
+            lines.erase(connection);
     }
     handOnInTurn(now);
 }

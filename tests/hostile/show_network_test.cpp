@@ -56,15 +56,15 @@ Bytes oscBundle(const std::vector<Bytes>& messages) {
     return bundle;
 }
 
-// A socket bound to `host`, connected to 127.0.0.1:`port` when it is a stream.
-UniqueFd from(const std::string& host, int type, int port) {
+// A socket bound to `host`, connected to `to`:`port` when it is a stream.
+UniqueFd from(const std::string& host, int type, int port, const std::string& to = "127.0.0.1") {
     UniqueFd fd(socket(AF_INET, type | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     inet_pton(AF_INET, host.c_str(), &address.sin_addr);
     EXPECT_EQ(bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << host;
     if (type == SOCK_STREAM) {
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        inet_pton(AF_INET, to.c_str(), &address.sin_addr);
         address.sin_port = htons(static_cast<uint16_t>(port));
         EXPECT_EQ(connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     }
@@ -106,8 +106,11 @@ std::optional<std::string> readUntilClosed(const UniqueFd& fd, std::chrono::mill
 
 class ShowNetworkTest : public testing::Test {
 protected:
-    explicit ShowNetworkTest(std::vector<std::string> environment = {"LUMRA_ALLOW=127.0.0.1"})
-        : textPort(FreeLoopbackPort()), oscPort(FreeLoopbackPort()), stage({}, [&] {
+    // The stage listens on the test process's own loopback address, from which its clients
+    // come too.
+    explicit ShowNetworkTest(
+        std::vector<std::string> environment = {"LUMRA_ALLOW=127.0.0.1, " + TestLoopbackHost()})
+        : textPort(FreeLoopbackPort()), oscPort(FreeLoopbackUdpPort()), stage({}, [&] {
               environment.push_back("LUMRA_TEXT_BIND=127.0.0.1:" + std::to_string(textPort));
               environment.push_back("LUMRA_OSC_BIND=127.0.0.1:" + std::to_string(oscPort));
               return environment;
@@ -161,7 +164,8 @@ TEST_F(ShowNetworkTest, OnlyAllowedPeersAreServedOnEachIntake) {
             if (std::string(peer.intake) == "binary") {
                 UniqueFd connection =
                     from(peer.alias, SOCK_STREAM,
-                         std::stoi(stage.Bind().substr(stage.Bind().rfind(':') + 1)));
+                         std::stoi(stage.Bind().substr(stage.Bind().rfind(':') + 1)),
+                         stage.Bind().substr(0, stage.Bind().rfind(':')));
                 Event cue;
                 cue.Code = kCodeNone;
                 cue.ImageURI = refused;

@@ -227,12 +227,14 @@ int freePort(int type, in_addr_t host) {
 
 }  // namespace
 
+// Asked of every address at once: a port that no address of this machine holds, so that it also
+// serves stages that listen on all of them.
 int FreeLoopbackPort() {
-    return freePort(SOCK_STREAM, htonl(INADDR_LOOPBACK));
+    return freePort(SOCK_STREAM, htonl(INADDR_ANY));
 }
 
 int FreeLoopbackUdpPort() {
-    return freePort(SOCK_DGRAM, htonl(INADDR_LOOPBACK));
+    return freePort(SOCK_DGRAM, htonl(INADDR_ANY));
 }
 
 const std::string& TestLoopbackHost() {
