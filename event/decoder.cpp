@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <new>
 #include <optional>
 #include <set>
@@ -10,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/fail.h"
 #include "event/schema.h"
 #include "event/wire.h"
 
@@ -147,7 +147,8 @@ const StreamDecoder::State::SharedEvent& StreamDecoder::State::sharedEvent() {
         Result<int64_t> id = r.Int();
         read = read && id && parser.readTypeMessage(*id, r);
         // The encoder's own description always reads; a failure here is a fault of this file.
-        if (!read || parser.typeCount != 1) std::abort();
+        if (!read || parser.typeCount != 1)
+            Fail("event stream: this encoder's own Event description does not read", 2);
         parsed.body.assign(parser.message.begin(), parser.message.end());
         parsed.type = parser.firstTypes[0];
         parsed.type.shared = true;
