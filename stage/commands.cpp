@@ -65,7 +65,7 @@ void remove(Stage& stage, const Event& event) {
 }
 
 // The default rule: a new layer tagged like the Event, with Multiply + 1 copies of its media.
-void show(Stage& stage, int32_t code, const Event& event) {
+void show(Stage& stage, const Event& event) {
     std::unique_ptr<Layer> layer = NewLayer();
     layer->Tag = event.Tag;
     // A layer keeps at most its last Layer::kSlots props, and every copy adds at least one when
@@ -81,11 +81,10 @@ void show(Stage& stage, int32_t code, const Event& event) {
         if (!image)
             Log("GetImage: " + image.error().text);
         else if (*image)
-            layer->AddOnTop(applyEffect(code, event, std::move(*image)));
-        if (auto text = media.NextText())
-            layer->AddOnTop(applyEffect(code, event, std::move(text)));
+            layer->AddOnTop(applyEffect(event, std::move(*image)));
+        if (auto text = media.NextText()) layer->AddOnTop(applyEffect(event, std::move(text)));
         if (auto line = GetLine(event, stage.renderer, stage.width, stage.height))
-            layer->AddOnTop(applyEffect(code, event, std::move(line)));
+            layer->AddOnTop(applyEffect(event, std::move(line)));
     }
     stage.root->AddOnTop(std::move(layer));
     stage.redraw = true;
@@ -94,8 +93,7 @@ void show(Stage& stage, int32_t code, const Event& event) {
 }  // namespace
 
 void CarryOut(Stage& stage, const Event& event) {
-    const int32_t code = event.Code;
-    switch (code) {
+    switch (event.Code) {
         case kCodeQuit:
             stage.running = false;
             break;
@@ -117,7 +115,7 @@ void CarryOut(Stage& stage, const Event& event) {
             remove(stage, event);
             break;
         default:
-            show(stage, code, event);
+            show(stage, event);
             break;
     }
 }
