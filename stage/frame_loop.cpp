@@ -24,12 +24,11 @@ int64_t monotonicNanos() {
 }
 
 // Carries out waiting records, oldest first, for at most one frame's time; true when records
-// are left for the next round.
+// are left for the next round. A quit does not end the round: what waits behind it is still
+// carried out, so that the last frame shows it.
 bool carryOutWaiting(Stage& stage, ActQueue& acts, int64_t frameTime) {
     const int64_t start = monotonicNanos();
-    while (stage.running) {
-        std::optional<Event> act = acts.Take();
-        if (!act) return false;
+    while (std::optional<Event> act = acts.Take()) {
         ++stage.statusBar.Events;
         CarryOut(stage, *act);
         if (monotonicNanos() - start >= frameTime) return true;
