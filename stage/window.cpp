@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "stage/full_screen.h"
+#include "stage/show_window.h"
 
 namespace lumra {
 namespace {
@@ -34,10 +35,12 @@ Result<StageWindow> createWindowAndRenderer(const ScreenChoice& choice) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     Area place = LUMRA_TRY(windowPlace(choice));
     // Full screen keeps the display's own mode: a projector is not switched to 800 x 600.
-    uint32_t flags = SDL_WINDOW_SHOWN | (choice.fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    // Created hidden: SDL's own showing could wait for the window manager without end.
+    uint32_t flags = SDL_WINDOW_HIDDEN | (choice.fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     // Creating the window brings up SDL's video subsystem and its event queue.
     stage.window.reset(SDL_CreateWindow("lumra", place.x, place.y, place.w, place.h, flags));
     if (!stage.window) return Failure(SDL_GetError());
+    LUMRA_TRY(showWindow(stage.window.get()));
     showCursorFor(choice.fullScreen);
     // Without a display SDL falls back to a window nobody can see; say so, since the stage
     // otherwise looks as if it were working.

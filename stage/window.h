@@ -12,8 +12,9 @@ struct StageWindow {
     SDLRendererUniquePtr renderer;
 };
 
-// The 800 x 600 window titled "lumra" and its accelerated renderer, on the chosen display and
-// full screen when asked; an error also when that display does not exist.
+// The 800 x 600 window titled "lumra", shown, and its accelerated renderer, on the chosen
+// display and full screen when asked; an error also when that display does not exist or the
+// window manager does not show the window in time (show_window.h).
 Result<StageWindow> createWindowAndRenderer(const ScreenChoice& choice = {});
 
 }  // namespace lumra
