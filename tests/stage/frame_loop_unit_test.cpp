@@ -1,4 +1,4 @@
-// The frame loop on SDL's invisible offscreen video driver with the software renderer, fed
+// The frame loop on SDL's invisible dummy video driver with the software renderer, fed
 // records queued before it runs, as the splash is: what it carries out and what it paints.
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ constexpr uint32_t kGreen = 0xff00ff00, kYellow = 0xffffff00, kNavy = 0xff000040
 class FrameLoopTest : public testing::Test {
 protected:
     void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
         SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
         Result<StageWindow> made = createWindowAndRenderer();
         ASSERT_TRUE(made) << made.error().text;
