@@ -179,10 +179,6 @@ std::optional<int> OwnDisplay::VisibleCursorPixels() {
     return visible;
 }
 
-}  // namespace lumra::test
-
-namespace lumra::test {
-
 namespace {
 
 // Set by the error handler when a request fails: another client redirects the root already.
