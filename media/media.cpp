@@ -84,12 +84,12 @@ Result<FontHandle> LoadFont(const Event& event) {
     return Fonts().Load(event.Font, event.FontSize);
 }
 
-std::unique_ptr<Painter> applyEffect(int32_t code, const Event& event,
-                                     std::unique_ptr<Painter> prop, const Clock& clock) {
+std::unique_ptr<Painter> applyEffect(const Event& event, std::unique_ptr<Painter> prop,
+                                     const Clock& clock) {
     if (prop == nullptr || As<Dimmable>(*prop) == nullptr) return prop;
-    if (code == kCodeFadeOut)
+    if (event.Code == kCodeFadeOut)
         return NewDimmer(std::move(prop), visibleFor(event.Delay), event.DimSpeed, clock);
-    if (code == kCodePulse)
+    if (event.Code == kCodePulse)
         return NewPulser(std::move(prop), visibleFor(event.Delay), event.DimSpeed, clock);
     return prop;
 }

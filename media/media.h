@@ -68,9 +68,9 @@ private:
 
 // The cached font of Font and FontSize, or a newly loaded one.
 Result<FontHandle> LoadFont(const Event& event);
-// Wraps a Dimmable prop in a Dimmer (code 9) or Pulser (code 10); otherwise returns it as is.
-std::unique_ptr<Painter> applyEffect(int32_t code, const Event& event,
-                                     std::unique_ptr<Painter> prop,
+// Wraps a Dimmable prop in a Dimmer (the event's code 9) or Pulser (code 10); otherwise returns
+// it as is.
+std::unique_ptr<Painter> applyEffect(const Event& event, std::unique_ptr<Painter> prop,
                                      const Clock& clock = SystemClock());
 
 }  // namespace lumra

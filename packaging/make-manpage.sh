@@ -48,7 +48,8 @@ HEAD
 .SH EXIT STATUS
 0 after an information option, a sent cue and a normal quit of the stage; 1 after a fatal error
 (an unknown command word, a missing image, a failed send, an address that cannot be listened on,
-an unreadable value or a missing display in the ENVIRONMENT);
+an unreadable value or a missing display in the ENVIRONMENT, a window that the window manager
+does not show within 10 seconds);
 2 after an option error or a help request, and when a running stage cannot go on.
 A stage ended by a signal is reported as shells report it, 128 plus the signal's number: 130
 after Ctrl+C (SIGINT), 143 after \fBkill\fR (SIGTERM), 137 after \fBkill \-9\fR.

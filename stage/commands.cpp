@@ -55,7 +55,7 @@ void remove(Stage& stage, const Event& event) {
 }
 
 // The default rule: a new layer tagged like the Event, with Multiply + 1 copies of its media.
-void show(Stage& stage, int32_t code, const Event& event) {
+void show(Stage& stage, const Event& event) {
     std::unique_ptr<Layer> layer = NewLayer();
     layer->Tag = event.Tag;
     // A layer keeps at most its last Layer::kSlots props, and every copy adds at least one when
@@ -71,11 +71,9 @@ void show(Stage& stage, int32_t code, const Event& event) {
         if (!image)
             Log("GetImage: " + image.error().text);
         else if (*image)
-            layer->AddOnTop(applyEffect(code, event, std::move(*image)));
-        if (auto text = media.NextText())
-            layer->AddOnTop(applyEffect(code, event, std::move(text)));
-        if (auto line = media.NextLine())
-            layer->AddOnTop(applyEffect(code, event, std::move(line)));
+            layer->AddOnTop(applyEffect(event, std::move(*image)));
+        if (auto text = media.NextText()) layer->AddOnTop(applyEffect(event, std::move(text)));
+        if (auto line = media.NextLine()) layer->AddOnTop(applyEffect(event, std::move(line)));
     }
     stage.root->AddOnTop(std::move(layer));
     stage.redraw = true;
@@ -84,8 +82,7 @@ void show(Stage& stage, int32_t code, const Event& event) {
 }  // namespace
 
 void CarryOut(Stage& stage, const Event& event) {
-    const int32_t code = event.Code;
-    switch (code) {
+    switch (event.Code) {
         case kCodeQuit:
             stage.running = false;
             break;
@@ -107,7 +104,7 @@ void CarryOut(Stage& stage, const Event& event) {
             remove(stage, event);
             break;
         default:
-            show(stage, code, event);
+            show(stage, event);
             break;
     }
 }

@@ -270,8 +270,8 @@ TEST_F(Media, FadeOutWrapsALineAndDimsIt) {
     event.Points = {0, 5, 100, 5};
     event.Delay = 1;
     event.DimSpeed = 100;
-    auto prop =
-        applyEffect(kCodeFadeOut, event, GetLine(event, canvas.Renderer(), 800, 600), clock);
+    event.Code = kCodeFadeOut;
+    auto prop = applyEffect(event, GetLine(event, canvas.Renderer(), 800, 600), clock);
     ASSERT_NE(dynamic_cast<Dimmer*>(prop.get()), nullptr);
 
     std::vector<int> seen;
@@ -298,11 +298,12 @@ TEST_F(Media, FinishedDefaultFadeFreesTheTexture) {
     event.ImageURI = path;
     event.Delay = 1;
     event.DimSpeed = 3;
+    event.Code = kCodeFadeOut;
     auto image = GetImage(event, canvas.Renderer(), 800, 600);
     std::remove(path.c_str());
     ASSERT_TRUE(image.has_value()) << image.error().text;
     std::weak_ptr<SDL_Texture> texture = (*image)->Texture();
-    auto prop = applyEffect(kCodeFadeOut, event, std::move(*image), clock);
+    auto prop = applyEffect(event, std::move(*image), clock);
     clock.now = 1'000'000'001;
     int painted = 0;
     while (As<Effect>(*prop)->IsActive() && painted < 1000) {
@@ -376,7 +377,8 @@ TEST_F(Media, PulseWrapsDimmableProps) {
     Event event;
     event.Points = {0, 0, 1, 1};
     event.Delay = 2;
-    auto prop = applyEffect(kCodePulse, event, GetLine(event, canvas.Renderer(), 800, 600));
+    event.Code = kCodePulse;
+    auto prop = applyEffect(event, GetLine(event, canvas.Renderer(), 800, 600));
     EXPECT_NE(dynamic_cast<Pulser*>(prop.get()), nullptr);
     EXPECT_TRUE(As<Effect>(*prop)->IsActive());
 }
@@ -387,11 +389,13 @@ TEST_F(Media, OtherCodesAndOtherPropsStayUnwrapped) {
     for (int32_t code : {int32_t{kCodeNone}, int32_t{kCodeClear}, int32_t{kCodeRm}, 0, 11}) {
         auto line = GetLine(event, canvas.Renderer(), 800, 600);
         Painter* raw = line.get();
-        EXPECT_EQ(applyEffect(code, event, std::move(line)).get(), raw) << code;
+        event.Code = code;
+        EXPECT_EQ(applyEffect(event, std::move(line)).get(), raw) << code;
     }
     auto layer = NewLayer();
     Painter* raw = layer.get();
-    EXPECT_EQ(applyEffect(kCodeFadeOut, event, std::move(layer)).get(), raw);
+    event.Code = kCodeFadeOut;
+    EXPECT_EQ(applyEffect(event, std::move(layer)).get(), raw);
 }
 
 TEST_F(Media, HugeDelayKeepsThePropShown) {
@@ -402,8 +406,8 @@ TEST_F(Media, HugeDelayKeepsThePropShown) {
     event.Points = {0, 0, 1, 1};
     event.Delay = std::numeric_limits<int64_t>::max() / 1'000'000'000 + 1;
     event.DimSpeed = 3;
-    auto prop =
-        applyEffect(kCodeFadeOut, event, GetLine(event, canvas.Renderer(), 800, 600), clock);
+    event.Code = kCodeFadeOut;
+    auto prop = applyEffect(event, GetLine(event, canvas.Renderer(), 800, 600), clock);
     clock.now = 1'000'000'000;
     prop->Paint(canvas.Renderer());
     EXPECT_FLOAT_EQ(dynamic_cast<Dimmer&>(*prop).Alpha(), 255);
