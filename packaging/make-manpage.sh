@@ -66,7 +66,7 @@ stops reading); a text line 64 KiB (longer: the connection is closed unanswered)
 a datagram 65535 bytes.
 .TP
 .B Media
-a text 4096 bytes; a font size beyond \(+-1024 pixels; a rendered text 8 megapixels; a picture
+a text 4096 bytes; a font size above 1024 or below \-1024 pixels; a rendered text 8 megapixels; a picture
 64 megapixels or a picture file 128 MiB; a font file 64 MiB; 128 fonts kept open, fewer when
 the font files held pass 128 MiB.
 .SH ENVIRONMENT

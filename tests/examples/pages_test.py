@@ -68,12 +68,16 @@ for variable in sorted(manVariables ^ readmeVariables):
     fail(f"variable {variable} is documented in the {where} only")
 
 # Exit statuses: every status the man page names, the README names in its paragraph.
-manStatuses = set(re.findall(r"\b(\d+)\b", " ".join(section(man, "EXIT STATUS"))))
+# A status is a number that says when it comes: "0 after ...", "1 on ...", "128 plus ...".
+statusPattern = r"\b(\d+)\s+(?:after|on|plus)\b"
+manStatuses = set(re.findall(statusPattern, " ".join(section(man, "EXIT STATUS"))))
 paragraph = re.search(r"^Exit statuses:.*?(?=\n\n)", readme, re.M | re.S)
-readmeStatuses = set(re.findall(r"\b(\d+)\b", paragraph.group(0))) if paragraph else set()
+readmeStatuses = set(re.findall(statusPattern, paragraph.group(0))) if paragraph else set()
+if len(manStatuses) < 6:
+    fail(f"the man page's EXIT STATUS names only {sorted(manStatuses)}")
 for status in sorted(manStatuses - readmeStatuses, key=int):
     fail(f"exit status {status} is in the man page but not in the README's exit statuses")
-for status in sorted(readmeStatuses - manStatuses - {"9994"}, key=int):
+for status in sorted(readmeStatuses - manStatuses, key=int):
     fail(f"exit status {status} is in the README but not in the man page")
 
 # Limits: each figure of the man page, with its unit, is in the README.

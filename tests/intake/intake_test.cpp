@@ -306,6 +306,8 @@ TEST_F(IntakeTest, HttpIsClosedUnanswered) {
               std::span(reinterpret_cast<const uint8_t*>(request.data()), request.size()));
         std::string answers = ReadAnswers(connection, 3);
         EXPECT_TRUE(answers == "" || answers == "OK\n") << request << ": " << answers;
+        // Closed, not merely silent: an answer that never came reads as "" too.
+        EXPECT_TRUE(ClosedByIntake(connection)) << request;
     }
     Send(tagged("after"));
     // Only the plain line before the Host header was a cue.

@@ -261,12 +261,12 @@ TEST_F(LimitsTest, TextConnectionsCountAgainstTheRoom) {
     std::vector<UniqueFd> texts;
     for (size_t i = 0; i < kRoom; ++i) texts.push_back(Connect(linesPort));
     ASSERT_NO_FATAL_FAILURE(Sync("full"));
-    Write(Connect(), EncodeEvent(tagged("binary")).value());
+    texts.push_back(Connect(linesPort));
     std::string line = WaitForLine("to make room", 4s);
     EXPECT_EQ(line, "Refusing text from " + localName(texts.front().Get()) +
                         ": closing the oldest text connection to make room");
-    EXPECT_EQ(Take(5s), "binary");
     EXPECT_TRUE(stillOpen(texts[2].Get()));
+    EXPECT_TRUE(stillOpen(texts.back().Get()));
 }
 
 // As many connections as the room holds stay open together, binary and text alike: nobody is
@@ -282,6 +282,9 @@ TEST_F(LimitsTest, AFullRoomClosesNobody) {
     std::vector<std::string> closed = Logged("to make room");
     EXPECT_TRUE(closed.empty()) << closed.size() << " closed, the first: " << closed.front();
     for (const UniqueFd& peer : peers) EXPECT_TRUE(stillOpen(peer.Get()));
+    // And a cue that comes now is taken: the oldest unfinished connection makes room for it.
+    Write(Connect(), EncodeEvent(tagged("one more")).value());
+    EXPECT_EQ(Take(5s), "one more");
 }
 
 // A whole record waits at most a moment for a connection accepted before it that is still

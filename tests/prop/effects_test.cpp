@@ -268,15 +268,18 @@ TEST(Effects, RealClockIsTheWallClockInNanoseconds) {
                    std::chrono::system_clock::now().time_since_epoch())
             .count();
     };
+    // The wall clock may be stepped (by NTP, by hand) between two readings: that spoils one
+    // attempt, not five.
     bool finerThanMicroseconds = false;
-    for (int i = 0; i < 3; ++i) {
+    int inBetween = 0;
+    for (int i = 0; i < 5; ++i) {
         int64_t before = wallNanos();
         int64_t now = SystemClock().NowNanos();
         int64_t after = wallNanos();
-        EXPECT_LE(before, now);
-        EXPECT_LE(now, after);
+        if (before <= now && now <= after) ++inBetween;
         finerThanMicroseconds = finerThanMicroseconds || now % 1000 != 0;
     }
+    EXPECT_GE(inBetween, 4);
     EXPECT_TRUE(finerThanMicroseconds);
 }
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tests/support/stage.h"
 
@@ -79,6 +80,52 @@ TEST(PromisesTest, ListeningBeyondThisMachineIsLogged) {
             << stage.Err();
     EXPECT_EQ(test::Run({LumraPath(), "--bind", "127.0.0.1:" + port, "quit"}).status, 0);
     EXPECT_EQ(stage.Wait(), 0) << stage.Err();
+}
+
+// A burst of cues that waits while the frame loop is busy is carried out a frame's time at a
+// time, painting in between: a save at its end shows the cues of the chunks before it, where a
+// loop that carried out the whole burst at once would show none of them.
+TEST(PromisesTest, BurstIsCarriedOutAFrameAtATime) {
+    StageFixture stage;
+    stage.Client({"-bgc", "000000"}, "clear");
+    stage.SaveUntil([](const Picture& p) { return p.Count({0, 0, 0, 255}, {0, 0, 800, 500}) == 400'000; });
+    // A large photo keeps the loop busy while the burst piles up behind it.
+    WritePicture(stage.Dir() + "/photo.png", 4000, 3000, {0, 0, 255, 255});
+    Event photo;
+    photo.Code = kCodeNone;
+    photo.ImageURI = stage.Dir() + "/photo.png";
+    photo.Multiply = 3;
+    stage.Send(photo);
+    // Each text in a size of its own: every one opens a font, a millisecond or more.
+    for (int i = 0; i < 300; ++i) {
+        Event text;
+        text.Code = kCodeNone;
+        text.ImageURI = "/burst";
+        text.Text = "burst";
+        text.FontSize = 20 + i;
+        text.FontColor = "00ff00";
+        text.X = i % 700;
+        text.Y = 500 - (i % 7) * 60;
+        stage.Send(text);
+    }
+    std::string path = stage.Dir() + "/burst.png";
+    Event save;
+    save.Code = kCodeSave;
+    save.ImageURI = path;
+    stage.Send(save);
+    ASSERT_TRUE(stage.WaitForCount("save " + path, 1));
+    std::optional<Picture> picture;
+    for (int tries = 0; tries < 500 && !picture; ++tries) {
+        picture = LoadPicture(path);
+        if (!picture) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(picture);
+    // Some of the burst was painted before the save (the photo's layer has long given its slot
+    // in the root layer, which keeps 100, to a later text).
+    EXPECT_GT(picture->CountIf([](SDL_Color c) { return c.g > 200 && c.r < 50; }, {0, 0, 800, 556}),
+              100)
+        << "the burst was carried out without a frame in between";
+    EXPECT_EQ(stage.Quit(), 0);
 }
 
 }  // namespace
