@@ -33,15 +33,11 @@ Result<AssetRecord> load(std::string_view name, std::string_view what) {
 }  // namespace
 
 Result<std::span<const uint8_t>> Asset(std::string_view name) {
-    Result<AssetRecord> record = load(name, "Asset");
-    if (!record) return std::unexpected(std::move(record).error());
-    return record->bytes;
+    return LUMRA_TRY(load(name, "Asset")).bytes;
 }
 
 Result<AssetFileInfo> AssetInfo(std::string_view name) {
-    Result<AssetRecord> record = load(name, "AssetInfo");
-    if (!record) return std::unexpected(std::move(record).error());
-    return record->info;
+    return LUMRA_TRY(load(name, "AssetInfo")).info;
 }
 
 std::span<const uint8_t> MustAsset(std::string_view name) {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/error.h"
+
 namespace lumra {
 
 namespace {
@@ -71,8 +73,7 @@ std::expected<std::vector<uint8_t>, FileError> ReadRegularFile(const Folders& wh
         return refuse(FileProblem::TooLarge, "refused, " + std::to_string(info.st_size) +
                                                  " bytes is over the limit of " +
                                                  std::to_string(maxBytes));
-    std::expected<UniqueFd, FileError> file = reopenForReading(*found, info, where, path);
-    if (!file) return std::unexpected(file.error());
+    UniqueFd file = LUMRA_TRY(reopenForReading(*found, info, where, path));
     found->Reset();
 
     std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
@@ -82,7 +83,7 @@ std::expected<std::vector<uint8_t>, FileError> ReadRegularFile(const Folders& wh
         if (filled == bytes.size()) {
             if (bytes.size() >= maxBytes) {
                 uint8_t extra;
-                ssize_t more = read(file->Get(), &extra, 1);
+                ssize_t more = read(file.Get(), &extra, 1);
                 if (more > 0)
                     return refuse(FileProblem::TooLarge, "refused, more than the limit of " +
                                                              std::to_string(maxBytes) + " bytes");
@@ -93,7 +94,7 @@ std::expected<std::vector<uint8_t>, FileError> ReadRegularFile(const Folders& wh
             }
             bytes.resize(std::min(maxBytes, std::max<size_t>(bytes.size() * 2, 4096)));
         }
-        ssize_t got = read(file->Get(), bytes.data() + filled, bytes.size() - filled);
+        ssize_t got = read(file.Get(), bytes.data() + filled, bytes.size() - filled);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;

@@ -48,12 +48,8 @@ Result<Event> CueFromWords(std::span<const std::string> words) {
     FlagSet flags;
     RegisterOptions(flags, options);
 
-    auto positional = flags.Parse(words);
-    if (!positional) {
-        if (positional.error().kind == FlagError::HelpRequested)
-            return Failure("-h asks for the help page, which is not a cue");
-        return Failure(positional.error().text);
-    }
+    Arguments arguments = LUMRA_TRY(flags.Parse(words));
+    if (arguments.help) return Failure("-h asks for the help page, which is not a cue");
     if (options.start) return Failure("-s starts a stage, which is not a cue");
     if (options.bind != unset) return Failure("--bind names a stage, which is not a cue");
     if (options.quiet) return Failure("-q silences a stage, which is not a cue");
@@ -62,9 +58,8 @@ Result<Event> CueFromWords(std::span<const std::string> words) {
         return Failure(
             "-v, -vv, --about, --changelog and --html-help print information, which "
             "is not a cue");
-    if (Result<void> checked = checkConfinedImage(options, *positional); !checked)
-        return std::unexpected(checked.error());
-    return BuildEvent(options, *positional);
+    LUMRA_TRY(checkConfinedImage(options, arguments.positional));
+    return BuildEvent(options, arguments.positional);
 }
 
 }  // namespace lumra

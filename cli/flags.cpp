@@ -9,10 +9,6 @@
 namespace lumra {
 namespace {
 
-std::unexpected<FlagError> invalid(std::string text) {
-    return std::unexpected(FlagError{FlagError::Invalid, std::move(text)});
-}
-
 // The six spellings of each value, nothing else.
 std::optional<bool> parseSwitch(std::string_view text) {
     for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"})
@@ -42,17 +38,17 @@ const FlagSet::Flag* FlagSet::find(std::string_view name) const {
     return nullptr;
 }
 
-std::expected<void, FlagError> FlagSet::store(const Flag& flag, const std::string& value) const {
+Result<void> FlagSet::store(const Flag& flag, const std::string& value) const {
     if (flag.on) {
         std::optional<bool> on = parseSwitch(value);
         if (!on)
-            return invalid("invalid boolean value " + Quote(value) + " for -" + flag.name +
+            return Failure("invalid boolean value " + Quote(value) + " for -" + flag.name +
                            ": invalid syntax");
         *flag.on = *on;
     } else if (flag.number) {
         Result<int64_t> number = ParseInt(value, IntForm::Prefixed);
         if (!number)
-            return invalid("invalid value " + Quote(value) + " for flag -" + flag.name + ": " +
+            return Failure("invalid value " + Quote(value) + " for flag -" + flag.name + ": " +
                            number.error().text);
         *flag.number = *number;
     } else {
@@ -61,8 +57,7 @@ std::expected<void, FlagError> FlagSet::store(const Flag& flag, const std::strin
     return {};
 }
 
-std::expected<std::vector<std::string>, FlagError> FlagSet::Parse(
-    std::span<const std::string> args) const {
+Result<Arguments> FlagSet::Parse(std::span<const std::string> args) const {
     size_t next = 0;
     while (next < args.size()) {
         const std::string& arg = args[next];
@@ -73,7 +68,7 @@ std::expected<std::vector<std::string>, FlagError> FlagSet::Parse(
         std::string_view rest(arg);
         rest.remove_prefix(rest.starts_with("--") ? 2 : 1);
         if (rest.empty() || rest[0] == '-' || rest[0] == '=')
-            return invalid("bad flag syntax: " + arg);
+            return Failure("bad flag syntax: " + arg);
 
         std::string name(rest);
         std::optional<std::string> value;
@@ -84,21 +79,22 @@ std::expected<std::vector<std::string>, FlagError> FlagSet::Parse(
 
         const Flag* flag = find(name);
         if (!flag) {
-            if (name == "help" || name == "h")
-                return std::unexpected(FlagError{FlagError::HelpRequested, ""});
-            return invalid("flag provided but not defined: -" + name);
+            if (name == "help" || name == "h") return Arguments{.help = true, .positional = {}};
+            return Failure("flag provided but not defined: -" + name);
         }
         if (!value) {
             if (flag->on) {
                 *flag->on = true;
                 continue;
             }
-            if (next == args.size()) return invalid("flag needs an argument: -" + name);
+            if (next == args.size()) return Failure("flag needs an argument: -" + name);
             value = args[next++];
         }
         LUMRA_TRY(store(*flag, *value));
     }
-    return std::vector<std::string>(args.begin() + static_cast<ptrdiff_t>(next), args.end());
+    return Arguments{
+        .positional = std::vector<std::string>(args.begin() + static_cast<ptrdiff_t>(next),
+                                               args.end())};
 }
 
 }  // namespace lumra

@@ -4,21 +4,19 @@
 // or after "--".
 
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace lumra {
 
-struct FlagError {
-    enum Kind {
-        HelpRequested,  // -h or -help: print the help page, nothing else
-        Invalid,        // `text` says what is wrong
-    };
-    Kind kind;
-    std::string text;
+// What a command line asks for once its options are set.
+struct Arguments {
+    bool help = false;  // -h or -help: print the help page, nothing else
+    std::vector<std::string> positional;
 };
 
 // Declared options, each writing into a variable that outlives the set. Several names may share
@@ -30,9 +28,9 @@ public:
     void Integer(std::string name, int64_t* value);
 
     // Sets the variables from `args` (without the program name) and gives the positional
-    // arguments.
-    std::expected<std::vector<std::string>, FlagError> Parse(
-        std::span<const std::string> args) const;
+    // arguments, or a help request, which ends the scan where it stands. The error says what is
+    // wrong with the command line.
+    Result<Arguments> Parse(std::span<const std::string> args) const;
 
 private:
     struct Flag {
@@ -43,7 +41,7 @@ private:
     };
     const Flag* find(std::string_view name) const;
     // Stores `value` into `flag`; the error text when it does not fit the option's kind.
-    std::expected<void, FlagError> store(const Flag& flag, const std::string& value) const;
+    Result<void> store(const Flag& flag, const std::string& value) const;
 
     std::vector<Flag> flags;
 };

@@ -104,13 +104,13 @@ int Run(std::span<const std::string> args) {
     FlagSet flags;
     RegisterOptions(flags, options);
 
-    auto positional = flags.Parse(args);
-    if (!positional) {
-        if (positional.error().kind == FlagError::Invalid) ReportError(positional.error().text);
+    Result<Arguments> arguments = flags.Parse(args);
+    if (!arguments || arguments->help) {
+        if (!arguments) ReportError(arguments.error().text);
         Usage();
         return 2;
     }
-    if (Result<void> done = runRole(options, *positional); !done) {
+    if (Result<void> done = runRole(options, arguments->positional); !done) {
         ReportError(done.error().text);
         return 1;
     }

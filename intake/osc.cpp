@@ -27,11 +27,9 @@ public:
         return value;
     }
     Result<uint64_t> Word64() {
-        Result<uint32_t> high = Word32();
-        if (!high) return std::unexpected(high.error());
-        Result<uint32_t> low = Word32();
-        if (!low) return std::unexpected(low.error());
-        return uint64_t{*high} << 32 | *low;
+        uint32_t high = LUMRA_TRY(Word32());
+        uint32_t low = LUMRA_TRY(Word32());
+        return uint64_t{high} << 32 | low;
     }
     // A string ended by NUL and padded with NULs to a multiple of four bytes.
     Result<std::string> Text() {
@@ -66,48 +64,32 @@ std::string decimal(T value) {
 Result<OscMessage> readMessage(std::span<const uint8_t> bytes) {
     Reader reader(bytes);
     OscMessage message;
-    Result<std::string> address = reader.Text();
-    if (!address) return std::unexpected(address.error());
-    message.Address = std::move(*address);
+    message.Address = LUMRA_TRY(reader.Text());
     if (reader.Empty()) return message;  // no arguments, no type tags
-    Result<std::string> tags = reader.Text();
-    if (!tags) return std::unexpected(tags.error());
-    if (tags->empty() || (*tags)[0] != ',') return Failure("the type tags do not start with ','");
-    if (tags->size() - 1 > kMaxWords)
+    std::string tags;  // assigned apart: g++ 12 warns of a moved-in short string otherwise
+    tags = LUMRA_TRY(reader.Text());
+    if (!tags.starts_with(',')) return Failure("the type tags do not start with ','");
+    if (tags.size() - 1 > kMaxWords)
         return Failure("more than " + std::to_string(kMaxWords) + " arguments");
-    for (char tag : std::string_view(*tags).substr(1)) {
+    for (char tag : std::string_view(tags).substr(1)) {
         switch (tag) {
             case 's':
-            case 'S': {
-                Result<std::string> text = reader.Text();
-                if (!text) return std::unexpected(text.error());
-                message.Words.push_back(std::move(*text));
+            case 'S':
+                message.Words.push_back(LUMRA_TRY(reader.Text()));
                 break;
-            }
-            case 'i': {
-                Result<uint32_t> bits = reader.Word32();
-                if (!bits) return std::unexpected(bits.error());
-                message.Words.push_back(decimal(static_cast<int32_t>(*bits)));
+            case 'i':
+                message.Words.push_back(decimal(static_cast<int32_t>(LUMRA_TRY(reader.Word32()))));
                 break;
-            }
-            case 'h': {
-                Result<uint64_t> bits = reader.Word64();
-                if (!bits) return std::unexpected(bits.error());
-                message.Words.push_back(decimal(static_cast<int64_t>(*bits)));
+            case 'h':
+                message.Words.push_back(decimal(static_cast<int64_t>(LUMRA_TRY(reader.Word64()))));
                 break;
-            }
-            case 'f': {
-                Result<uint32_t> bits = reader.Word32();
-                if (!bits) return std::unexpected(bits.error());
-                message.Words.push_back(decimal(std::bit_cast<float>(*bits)));
+            case 'f':
+                message.Words.push_back(decimal(std::bit_cast<float>(LUMRA_TRY(reader.Word32()))));
                 break;
-            }
-            case 'd': {
-                Result<uint64_t> bits = reader.Word64();
-                if (!bits) return std::unexpected(bits.error());
-                message.Words.push_back(decimal(std::bit_cast<double>(*bits)));
+            case 'd':
+                message.Words.push_back(
+                    decimal(std::bit_cast<double>(LUMRA_TRY(reader.Word64()))));
                 break;
-            }
             default:
                 return Failure(std::string("an argument of type '") + tag + "' is not a word");
         }
@@ -122,9 +104,7 @@ Result<void> readElement(std::span<const uint8_t> bytes, int depth,
     bool bundle = bytes.size() >= kBundleTag.size() &&
                   std::memcmp(bytes.data(), kBundleTag.data(), kBundleTag.size()) == 0;
     if (!bundle) {
-        Result<OscMessage> message = readMessage(bytes);
-        if (!message) return std::unexpected(message.error());
-        messages.push_back(std::move(*message));
+        messages.push_back(LUMRA_TRY(readMessage(bytes)));
         return {};
     }
     if (depth >= kMaxOscNesting)
@@ -132,11 +112,9 @@ Result<void> readElement(std::span<const uint8_t> bytes, int depth,
     Reader reader(bytes.subspan(kBundleTag.size()));
     LUMRA_TRY(reader.Word64());  // the time tag: every cue is carried out as it arrives
     while (!reader.Empty()) {
-        Result<uint32_t> size = reader.Word32();
-        if (!size) return std::unexpected(size.error());
-        Result<std::span<const uint8_t>> element = reader.Bytes(*size);
-        if (!element) return std::unexpected(element.error());
-        LUMRA_TRY(readElement(*element, depth + 1, messages));
+        uint32_t size = LUMRA_TRY(reader.Word32());
+        std::span<const uint8_t> element = LUMRA_TRY(reader.Bytes(size));
+        LUMRA_TRY(readElement(element, depth + 1, messages));
     }
     return {};
 }

@@ -29,6 +29,7 @@ int64_t visibleFor(int64_t delaySeconds) {
 
 Result<std::unique_ptr<Image>> RecordMedia::NextImage() {
     if (!picture) picture = LoadPicture(event.ImageURI, renderer, W, H);
+    // A copy of the error: the failure stays kept for the next call, as the picture would.
     if (!*picture) return std::unexpected(picture->error());
     auto image = std::make_unique<Image>(**picture);
     image->FitTo(W, H);

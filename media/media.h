@@ -11,7 +11,8 @@
 #include "event/event.h"
 #include "media/fonts.h"
 #include "prop/clock.h"
-#include "prop/picture.h"
+#include "media/picture.h"
+#include "media/text.h"
 #include "prop/props.h"
 
 namespace lumra {

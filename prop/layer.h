@@ -17,12 +17,14 @@ public:
     std::string Tag;  // written directly by whoever creates the layer
 
     // The layer itself when `tag` equals its Tag, else the first alive, tagged object with that
-    // tag, else null. Does not look inside child layers.
+    // tag, else null. Does not look inside child layers. The stage's root layer has the empty
+    // Tag, so the empty tag finds the root: removing what it finds clears the whole stage.
     Painter* Find(std::string_view tag);
     bool IsActive() const override;
     // Slots whose object is an active Effect (dead or not).
     int64_t LiveCount() const;
     void Paint(SDL_Renderer* renderer) override;
+    // Destroys every object in the layer, the child layers with all they hold.
     void Destroy() override;
     void Clear();
     // Puts a prop on top, compacting or dropping (destroying) the bottom object when all slots

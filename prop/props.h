@@ -2,16 +2,12 @@
 // The props that put something visible on the stage: Image, TextLine and Line.
 
 #include <SDL.h>
-#include <SDL_ttf.h>
 
 #include <array>
 #include <memory>
 #include <optional>
-#include <string>
 
-#include "prop/picture.h"
 #include "prop/roles.h"
-#include "prop/sdl_ptrs.h"
 
 namespace lumra {
 
@@ -56,6 +52,18 @@ private:
     bool active = true;
 };
 
+// A decoded picture's texture, sized as it is shown, and the size the file declares.
+struct SharedPicture {
+    std::shared_ptr<SDL_Texture> texture;  // the last prop to drop it frees it
+    int32_t width = 0;                     // the picture's own size, before any fitting
+    int32_t height = 0;
+    bool opaque = false;  // no alpha channel and no colour key: every pixel covers what is below
+};
+
+// Shrinks w x h to fit into maxW x maxH keeping the aspect ratio, never enlarging: width first,
+// then height, each quotient taken in double precision and truncated.
+void FitSize(int32_t& w, int32_t& h, int32_t maxW, int32_t maxH);
+
 // A picture file drawn into Rect; the whole picture is scaled into it.
 class Image final : public TexturedProp {
 public:
@@ -75,37 +83,6 @@ public:
     TextLine(std::shared_ptr<SDL_Texture> texture, SDL_Rect rect, SDL_Rect part = kWhole)
         : TexturedProp(std::move(texture), rect, false, part) {}
 };
-
-// A text longer than this is refused before layout: one line on a stage is far shorter, and
-// laying out megabytes holds the frame loop for seconds.
-inline constexpr size_t kMaxTextBytes = 4096;
-// The rendered text of one prop is refused above this many pixels (measured before rendering):
-// 4 bytes each, 32 MiB; a 30-character title at 300 points is about 3 megapixels.
-inline constexpr int64_t kMaxTextPixels = 8'000'000;
-
-// A text measured and rendered once, for the text lines that show it.
-struct RenderedText {
-    SDLSurfaceUniquePtr surface;  // null: it could not be rendered, or was refused
-    int w = 0;                    // the measured size
-    int h = 0;
-};
-
-// Measures and renders `text` (a blank when empty) in blended mode. A failure, or a text over
-// the budgets above (refused before rendering), is logged and gives no surface.
-RenderedText RenderText(const std::string& text, TTF_Font* font, SDL_Color colour);
-
-// A text line of `rendered` with Rect = `rect` (at the measured size) whose texture keeps only
-// the part of the text that lies inside `canvas` (all of it without one): a text far larger
-// than the canvas holds no more than the canvas. Painted, it shows exactly what the whole text
-// would show there.
-std::unique_ptr<TextLine> NewTextLine(const RenderedText& rendered, SDL_Rect rect,
-                                      std::optional<SDL_Rect> canvas, SDL_Renderer* renderer);
-
-// Measures and renders the text; Rect is (x, y, measured size), and the texture holds it whole.
-// A failure, or a text over the budgets above, is logged and gives a text line that paints
-// nothing.
-std::unique_ptr<TextLine> NewTextLine(const std::string& text, int32_t x, int32_t y, TTF_Font* font,
-                                      SDL_Color colour, SDL_Renderer* renderer);
 
 // The part of the line from (x1, y1) to (x2, y2) that can show in a w x h window, as SDL's 32-bit
 // coordinates: each coordinate is cut to its low 32 bits first, then the line is clipped, in 64

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "media/fonts.h"
+#include "media/text.h"
 #include "prop/props.h"
 #include "media/color.h"
 

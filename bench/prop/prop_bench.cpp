@@ -13,9 +13,10 @@
 
 #include "alloc_counter.h"
 #include "media/fonts.h"
+#include "media/text.h"
 #include "fake_prop.h"
 #include "prop/layer.h"
-#include "prop/picture.h"
+#include "media/picture.h"
 #include "prop/props.h"
 #include "prop/sdl_ptrs.h"
 #include "stage/canvas.h"

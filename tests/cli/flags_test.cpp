@@ -37,19 +37,20 @@ TEST_P(FlagSyntax, SetsValuesAndStopsAtWords) {
     flags.Integer("x", &values.number);
     flags.Integer("number", &values.number);
 
-    auto positional = flags.Parse(parse.args);
-    if (!parse.error.empty()) {
-        ASSERT_FALSE(positional);
-        if (parse.error == "help") {
-            EXPECT_EQ(positional.error().kind, FlagError::HelpRequested);
-        } else {
-            EXPECT_EQ(positional.error().kind, FlagError::Invalid);
-            EXPECT_EQ(positional.error().text, parse.error);
-        }
+    Result<Arguments> arguments = flags.Parse(parse.args);
+    if (parse.error == "help") {
+        ASSERT_TRUE(arguments) << arguments.error().text;
+        EXPECT_TRUE(arguments->help);
         return;
     }
-    ASSERT_TRUE(positional) << positional.error().text;
-    EXPECT_EQ(*positional, parse.positional);
+    if (!parse.error.empty()) {
+        ASSERT_FALSE(arguments);
+        EXPECT_EQ(arguments.error().text, parse.error);
+        return;
+    }
+    ASSERT_TRUE(arguments) << arguments.error().text;
+    EXPECT_FALSE(arguments->help);
+    EXPECT_EQ(arguments->positional, parse.positional);
     EXPECT_EQ(values, parse.values);
 }
 

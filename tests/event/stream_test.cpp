@@ -519,7 +519,7 @@ public:
 };
 
 TEST(StreamDecoder, PassesTheSourcesErrorOnWhole) {
-    // Longer than the 119 characters that a decoder error used to be cut to.
+    // Far longer than any fixed-size buffer would keep: the text is passed on whole.
     std::string reason = "read: " + std::string(300, 'x') + " end";
     FailingSource source(reason);
     Result<Event> event = StreamDecoder(source).Decode();

@@ -310,7 +310,9 @@ TEST_F(Media, FinishedDefaultFadeFreesTheTexture) {
         canvas.Fill(kBlack);
         prop->Paint(canvas.Renderer());
         ++painted;
-        if (painted < 85) EXPECT_FALSE(texture.expired()) << painted;
+        if (painted < 85) {
+            EXPECT_FALSE(texture.expired()) << painted;
+        }
     }
     EXPECT_EQ(painted, 85);
     EXPECT_TRUE(texture.expired());

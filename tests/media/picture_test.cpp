@@ -1,4 +1,4 @@
-#include "prop/picture.h"
+#include "media/picture.h"
 
 #include <SDL_image.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "canvas.h"
+#include "../prop/canvas.h"
 #include "prop/props.h"
 #include "sdl_requests.h"
 #include "tests/support/hostile_files.h"

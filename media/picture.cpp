@@ -1,4 +1,4 @@
-#include "prop/picture.h"
+#include "media/picture.h"
 
 #include <SDL_image.h>
 
@@ -15,14 +15,6 @@
 namespace lumra {
 
 namespace {
-
-// Truncates toward zero; values outside the 32-bit range saturate and NaN gives 0.
-int32_t truncToInt32(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-    if (value <= std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(value);
-}
 
 // Little readers over the header bytes; each gives nothing when the bytes run out.
 class Bytes {
@@ -322,17 +314,6 @@ Result<PictureSize> ReadPictureSize(PictureFormat format, std::span<const uint8_
             return PictureSize{b.LE16(12), b.LE16(14)};
         default:
             return Failure("a picture format whose size cannot be read before decoding");
-    }
-}
-
-void FitSize(int32_t& w, int32_t& h, int32_t maxW, int32_t maxH) {
-    if (w > maxW) {
-        h = truncToInt32(static_cast<double>(maxW) / w * h);
-        w = maxW;
-    }
-    if (h > maxH) {
-        w = truncToInt32(static_cast<double>(maxH) / h * w);
-        h = maxH;
     }
 }
 

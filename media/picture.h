@@ -6,12 +6,12 @@
 #include <SDL.h>
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "prop/props.h"
 
 namespace lumra {
 
@@ -34,18 +34,6 @@ struct PictureSize {
 // (for GIF the larger of the screen and the frame the library's decoder makes), or why it cannot
 // be told.
 Result<PictureSize> ReadPictureSize(PictureFormat format, std::span<const uint8_t> bytes);
-
-// Shrinks w x h to fit into maxW x maxH keeping the aspect ratio, never enlarging: width first,
-// then height, each quotient taken in double precision and truncated.
-void FitSize(int32_t& w, int32_t& h, int32_t maxW, int32_t maxH);
-
-// A decoded picture's texture, sized as it is shown, and the size the file declares.
-struct SharedPicture {
-    std::shared_ptr<SDL_Texture> texture;  // the last prop to drop it frees it
-    int32_t width = 0;                     // the picture's own size, before any fitting
-    int32_t height = 0;
-    bool opaque = false;  // no alpha channel and no colour key: every pixel covers what is below
-};
 
 // Reads, checks and decodes the picture at `path` and makes its texture no larger than it is
 // shown when fitted into fitW x fitH, nor than the renderer's largest texture. Errors read
