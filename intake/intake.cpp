@@ -158,6 +158,8 @@ void Intake::Loop::dispatch(uint64_t tag, Clock::time_point now) {
         acceptAll(sources.Lines.Get(), kTextListenerTag, now);
     else if (tag == kOscTag)
         readDatagrams(now);
+    else if (tag == kSubmittedTag)
+        takeSubmitted(now);
     else if (tag & kTextBit)
         serveLines(tag, now);
     else
@@ -396,10 +398,12 @@ Result<std::unique_ptr<Intake>> Intake::Start(UniqueFd listener, ActQueue& queue
     }
     auto loop = std::make_unique<Loop>(std::move(listener), std::move(epoll), stop.Get(), queue,
                                        std::move(sources));
+    LUMRA_TRY(loop->WatchSubmitted());
     return std::unique_ptr<Intake>(new Intake(std::move(loop), std::move(stop)));
 }
 
 Intake::~Intake() {
+    loop->CloseSubmitted();
     uint64_t one = 1;
     [[maybe_unused]] ssize_t written = write(stop.Get(), &one, sizeof one);
     thread.join();

@@ -6,11 +6,15 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "intake/framing.h"
@@ -29,6 +33,7 @@ constexpr uint64_t kStopTag = ~uint64_t{0};
 constexpr uint64_t kListenerTag = ~uint64_t{0} - 1;
 constexpr uint64_t kTextListenerTag = ~uint64_t{0} - 2;
 constexpr uint64_t kOscTag = ~uint64_t{0} - 3;
+constexpr uint64_t kSubmittedTag = ~uint64_t{0} - 4;
 constexpr uint64_t kTextBit = uint64_t{1} << 62;
 
 constexpr size_t kReadChunk = size_t{64} << 10;
@@ -47,6 +52,12 @@ public:
     Loop(UniqueFd listener, UniqueFd epoll, int stopFd, ActQueue& queue, CueSources sources);
 
     void Run();
+
+    // Submitted cues (submit.cpp): watched from the start; Submit may be called from any thread.
+    Result<void> WatchSubmitted();
+    std::string Submit(std::string_view line);
+    // From here on Submit returns at once: the loop's thread is ending.
+    void CloseSubmitted();
 
 private:
     using Clock = loop::Clock;
@@ -89,6 +100,9 @@ private:
     bool takeLine(uint64_t tag, LineConnection& connection, std::string line);
     void refuseLines(uint64_t tag, const std::string& why);
 
+    // Submitted cues, into their turn (submit.cpp).
+    void takeSubmitted(Clock::time_point now);
+
     // Datagrams (datagrams.cpp).
     void readDatagrams(Clock::time_point now);
 
@@ -121,6 +135,13 @@ private:
     std::vector<uint64_t> again;  // tags of peers whose last turn ended with bytes left
     Clock::time_point lastSweep{};
     std::vector<uint8_t> scratch = std::vector<uint8_t>(loop::kReadChunk);
+
+    // Cues from other threads, oldest first; the eventfd tells the loop they wait.
+    UniqueFd submittedFd;
+    std::mutex submittedMutex;
+    std::condition_variable submittedRoom;
+    std::deque<Event> submitted;
+    bool submittedClosed = false;
 };
 
 }  // namespace lumra
