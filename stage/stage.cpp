@@ -20,6 +20,8 @@
 #include "stage/commands.h"
 #include "stage/events.h"
 #include "stage/splash.h"
+#include "stage/web_view.h"
+#include "web/console.h"
 
 namespace lumra {
 namespace {
@@ -160,7 +162,7 @@ Result<CueSources> openWordIntakes(CueParser parse) {
         Logf("Listening for OSC cues on %s", address->c_str());
         warnIfReachable(sources.Osc, *address);
     }
-    if (sources.Lines || sources.Osc) sources.Parse = std::move(parse);
+    sources.Parse = std::move(parse);  // the web console's cues too
     return sources;
 }
 
@@ -214,7 +216,8 @@ Result<StageWindow> createWindowAndRenderer(const ScreenChoice& choice) {
     return stage;
 }
 
-void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator) {
+void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
+         web::ViewFrames* viewers) {
     SDL_RenderClear(renderer);
     SDL_RenderPresent(renderer);
     const int64_t frameTime = kNanosPerSecond / kFrameRate;
@@ -251,6 +254,7 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator) 
 
         int64_t t0 = monotonicNanos();
         if (stage.redraw) paint(stage);
+        if (viewers) FeedViewers(stage, *viewers, stage.redraw);
         int64_t elapsed = monotonicNanos() - t0;
         // A coarse clock can measure 0 ns; count that as 1 ns rather than divide by zero.
         stage.statusBar.CalcFPS = kNanosPerSecond / std::max<int64_t>(elapsed, 1);
@@ -283,11 +287,14 @@ Result<void> Main(const std::string& bind, CueParser parse) {
     Result<std::unique_ptr<Intake>> intake =
         Intake::Start(std::move(*listener), generator.Acts(), std::move(words));
     if (!intake) return std::unexpected(intake.error());
+    std::unique_ptr<web::Console> console = LUMRA_TRY(OpenWebConsole(**intake));
 
-    run(stage->window.get(), stage->renderer.get(), generator);
+    run(stage->window.get(), stage->renderer.get(), generator,
+        console ? &console->Frames() : nullptr);
 
     // Records still arriving are dropped from here on.
     generator.Acts().Close();
+    console.reset();  // before the intake it hands cues to
     intake->reset();
     stage->renderer.reset();
     stage->window.reset();

@@ -16,6 +16,9 @@
 namespace lumra {
 
 class EventGenerator;
+namespace web {
+class ViewFrames;
+}
 
 // Iterations per second at most.
 inline constexpr int64_t kFrameRate = 24;
@@ -35,7 +38,8 @@ struct StageWindow {
 // full screen when asked; an error also when that display does not exist.
 Result<StageWindow> createWindowAndRenderer(const ScreenChoice& choice = {});
 
-// The frame loop; returns after a quit.
-void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator);
+// The frame loop; returns after a quit. `viewers`: the web console's live view, if it is on.
+void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
+         web::ViewFrames* viewers = nullptr);
 
 }  // namespace lumra
