@@ -1,0 +1,128 @@
+"""A real `lumra --start` with the web console on a free loopback port, for the web tests.
+
+Run under an X display (ctest runs the suite under xvfb-run). The executable is LUMRA_EXECUTABLE.
+"""
+
+import http.client
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_until(done, timeout, step=0.01):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = done()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
+class Stage:
+    """The stage process, its log (standard error) and standard output, gathered as they come."""
+
+    def __init__(self, environment=None):
+        self.dir = tempfile.mkdtemp(prefix="lumra-web-")
+        self.bind = f"127.0.0.1:{free_port()}"
+        self.http_port = free_port()
+        env = dict(os.environ, LUMRA_HTTP_BIND=f"127.0.0.1:{self.http_port}")
+        env.update(environment or {})
+        self.env = env
+        self.process = subprocess.Popen(
+            [os.environ["LUMRA_EXECUTABLE"], "--start", "--bind", self.bind],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            cwd=self.dir, env=env)
+        self.lock = threading.Lock()
+        self.err = []
+        self.out = b""
+        threading.Thread(target=self._read_err, daemon=True).start()
+        threading.Thread(target=self._read_out, daemon=True).start()
+        if not wait_until(lambda: self.logged("Serving the web console on"), 20):
+            self.close()
+            raise RuntimeError("the stage did not serve its console:\n" + "".join(self.err))
+        self.token = re.search(r'name="lumra-token" content="([0-9a-f]+)"',
+                               self.get("/")[2].decode()).group(1)
+
+    def _read_err(self):
+        for line in self.process.stderr:
+            with self.lock:
+                self.err.append(line.decode(errors="replace"))
+
+    def _read_out(self):
+        while chunk := self.process.stdout.read1(4096):
+            with self.lock:
+                self.out += chunk
+
+    def logged(self, text):
+        """Log lines so far that contain `text`."""
+        with self.lock:
+            return [line for line in self.err if text in line]
+
+    def printed(self, text):
+        with self.lock:
+            return self.out.count(text.encode())
+
+    def request(self, method, path, body=None, headers=None, timeout=10):
+        """(status, headers, body) of one request on a connection of its own."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.http_port, timeout=timeout)
+        try:
+            connection.request(method, path, body=body, headers=headers or {})
+            reply = connection.getresponse()
+            return reply.status, dict(reply.getheaders()), reply.read()
+        finally:
+            connection.close()
+
+    def get(self, path, **kwargs):
+        return self.request("GET", path, **kwargs)
+
+    def cue(self, line, token=None, headers=None):
+        """(status, answer) of POST /cue with the page's token (or `token`)."""
+        sent = {"X-Lumra-Token": self.token if token is None else token,
+                "Content-Type": "text/plain; charset=utf-8"}
+        sent.update(headers or {})
+        status, _, body = self.request("POST", "/cue", body=line.encode(), headers=sent)
+        return status, body.decode()
+
+    def save(self, name):
+        """Saves the canvas through the console as `name` in the stage's folder; its path."""
+        path = os.path.join(self.dir, name)
+        status, answer = self.cue(f"-i {path} save")
+        assert (status, answer) == (200, "OK"), (status, answer)
+        if not wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 10):
+            raise AssertionError(f"{path} was not written")
+        return path
+
+    def probe(self):
+        """Sends a save and waits until the frame loop has carried it out."""
+        self.probes = getattr(self, "probes", 0) + 1
+        return self.save(f"probe{self.probes}.png")
+
+    def rss_kib(self):
+        with open(f"/proc/{self.process.pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return -1
+
+    def close(self):
+        if self.process.poll() is None:
+            try:
+                self.cue("quit")
+                self.process.wait(10)
+            except Exception:
+                self.process.kill()
+                self.process.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
