@@ -3,6 +3,7 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstring>
@@ -211,6 +212,10 @@ MHD_Result startStream(State& state, MHD_Connection* connection) {
                       "the stream has " + std::to_string(Console::kMaxStreamViewers) +
                           " viewers, the most allowed");
     }
+    if (const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+        setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF, &Console::kStreamSendBuffer,
+                   sizeof Console::kStreamSendBuffer);
     auto* stream = new Stream{.state = &state,
                               .connection = connection,
                               .waiter = state.nextWaiter.fetch_add(1),
@@ -332,7 +337,12 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
     return MHD_NO;
 }
 
-void completed(void* cls, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+void completed(void* cls, MHD_Connection* connection, void** context,
+               MHD_RequestTerminationCode code) {
+    if (code == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED)
+        Logf("Closing a web connection from %s: nothing moved for %lld s",
+             peerName(connection).c_str(),
+             static_cast<long long>(Console::kIdleTimeout.count()));
     auto* request = static_cast<Request*>(*context);
     if (request == nullptr) return;
     if (request->waiter != 0) static_cast<State*>(cls)->frames->Forget(request->waiter);

@@ -39,6 +39,9 @@ public:
     static constexpr std::chrono::seconds kIdleTimeout{5};
     // Readers of the MJPEG stream at once: each one is served every changed frame.
     static constexpr unsigned kMaxStreamViewers = 16;
+    // The kernel's buffer for a stream's bytes on their way: about one frame. Left to itself it
+    // grows to megabytes for a reader that has stopped.
+    static constexpr int kStreamSendBuffer = 128 << 10;
     // How long a request for a newer view waits for the canvas to change before it is answered
     // 204, so that a page that has gone frees its connection.
     static constexpr std::chrono::seconds kViewPatience{20};

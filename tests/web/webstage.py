@@ -125,4 +125,6 @@ class Stage:
             except Exception:
                 self.process.kill()
                 self.process.wait()
+        self.process.stdout.close()
+        self.process.stderr.close()
         shutil.rmtree(self.dir, ignore_errors=True)
