@@ -81,7 +81,8 @@ class HostileTest(unittest.TestCase):
         extra = stream(self.stage.http_port)
         self.peers.append(extra)
         self.assertIn(b"HTTP/1.1 503", extra.recv(4096))
-        self.assertTrue(self.stage.logged("the stream has 16 viewers, the most allowed"))
+        self.assertTrue(webstage.wait_until(
+            lambda: self.stage.logged("the stream has 16 viewers, the most allowed"), 5))
         self.changes(20)
         self.assert_still_serving()
 

@@ -41,7 +41,7 @@ class WebConsoleTest(unittest.TestCase):
 
     def test_a_cue_is_carried_out_and_logged(self):
         path = self.stage.probe()
-        self.assertTrue(self.stage.logged(f"ImageURI:{path}") or self.stage.logged(path))
+        self.assertTrue(webstage.wait_until(lambda: self.stage.logged(path), 5))
 
     def test_cues_without_the_token_or_for_another_host_are_refused(self):
         token = self.stage.token
@@ -110,7 +110,8 @@ class WebConsoleTest(unittest.TestCase):
             connection.sendall(b"0\r\n\r\n")
             reply = connection.recv(65536).decode()
         self.assertTrue(reply.startswith("HTTP/1.1 413"), reply)
-        self.assertTrue(self.stage.logged(f"a cue longer than {LIMIT} bytes"))
+        self.assertTrue(
+            webstage.wait_until(lambda: self.stage.logged(f"a cue longer than {LIMIT} bytes"), 5))
         # Headers beyond the server's room for them.
         status, _, _ = self.stage.request("GET", "/", headers={"X-Padding": "p" * (32 << 10)})
         self.assertIn(status, (413, 431))
