@@ -1,6 +1,8 @@
 #include "web/frames.h"
 
+#include <sys/resource.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include "base/log.h"
 
@@ -87,6 +89,9 @@ void ViewFrames::ReleaseAll() {
 }
 
 void ViewFrames::encode() {
+    // The live view yields to the stage's own threads (and to a browser on the same machine):
+    // a frame late by a few milliseconds matters less than a cue's answer or a painted frame.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kEncoderNice);
     tjhandle compressor = tjInitCompress();
     if (compressor == nullptr) Logf("The live view has no JPEG encoder: %s", tjGetErrorStr2(nullptr));
     std::unique_lock lock(mutex);

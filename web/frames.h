@@ -35,6 +35,8 @@ class ViewFrames {
 public:
     // JPEG quality: text on the stage stays crisp; a frame of 800 x 600 is some 50-150 KiB.
     static constexpr int kQuality = 90;
+    // The encoder's niceness, above the stage's other threads.
+    static constexpr int kEncoderNice = 10;
 
     // `wake` brings a sleeping frame loop round (any thread).
     explicit ViewFrames(std::function<void()> wake);

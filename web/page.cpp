@@ -80,6 +80,7 @@ const kHistory = 50;
 function quote(word) { return "'" + word.replace(/'/g, "'\\''") + "'"; }
 
 async function send(line) {
+  remember(line);
   let text;
   try {
     const reply = await fetch("/cue", { method: "POST", body: line,
@@ -90,7 +91,6 @@ async function send(line) {
   }
   $("answer").textContent = text;
   $("answer").className = text.startsWith("OK") ? "ok" : "err";
-  remember(line);
   return text;
 }
 
