@@ -59,6 +59,7 @@ struct Stream {
     FramePtr frame;
     std::string head;
     size_t offset = 0;  // into head, then the frame, then the part's line end
+    std::chrono::steady_clock::time_point until{};  // when the frame shown is sent again
 };
 
 Result<std::string> newToken() {
@@ -164,6 +165,10 @@ ssize_t readStream(void* cls, uint64_t, char* buffer, size_t max) {
     if (stream.offset >= whole) {
         ViewFrames& frames = *stream.state->frames;
         FramePtr next = frames.Newest(stream.shown + 1);
+        // A canvas that stays the same for long is sent again, so that a reader that has gone
+        // is found out (a waiting connection is not watched) and leaves its place.
+        auto now = std::chrono::steady_clock::now();
+        if (!next && now >= stream.until) next = frames.Newest(0);
         if (!next) {
             if (!suspendForFrame(*stream.state, stream.connection, stream.shown + 1,
                                  stream.waiter))
@@ -173,6 +178,7 @@ ssize_t readStream(void* cls, uint64_t, char* buffer, size_t max) {
         // The viewer holds this frame alone, whatever it had before.
         stream.frame = std::move(next);
         stream.shown = stream.frame->Number;
+        stream.until = now + Console::kViewPatience;
         stream.head = "--" + std::string(kBoundary) +
                       "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
                       std::to_string(stream.frame->Jpeg.size()) + "\r\n\r\n";
@@ -222,7 +228,8 @@ MHD_Result startStream(State& state, MHD_Connection* connection) {
                               .shown = 0,
                               .frame = nullptr,
                               .head = {},
-                              .offset = 0};
+                              .offset = 0,
+                              .until = std::chrono::steady_clock::now() + Console::kViewPatience};
     // The first frame shows the canvas as it is now, not an older picture.
     uint64_t now = state.frames->PaintedNumber();
     stream->shown = now > 0 ? now - 1 : 0;

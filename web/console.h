@@ -43,7 +43,8 @@ public:
     // grows to megabytes for a reader that has stopped.
     static constexpr int kStreamSendBuffer = 128 << 10;
     // How long a request for a newer view waits for the canvas to change before it is answered
-    // 204, so that a page that has gone frees its connection.
+    // 204, and a stream before it sends its frame again: waiting connections are not watched,
+    // and this is how one whose reader has gone frees its place.
     static constexpr std::chrono::seconds kViewPatience{20};
 
     // Serves on `listener` (bound to `bind`, host:port) from threads of its own; `submit` takes the
