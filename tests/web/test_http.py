@@ -39,6 +39,19 @@ class WebConsoleTest(unittest.TestCase):
                 expected = "OK" if line.startswith("#") else self.line_answer(line)
                 self.assertEqual(self.stage.cue(line), (status, expected))
 
+    def test_cues_keep_their_order_among_the_intakes(self):
+        # Saves sent in turn through the console and the text-line intake, each sent once the
+        # one before was answered, are carried out in that order.
+        paths = [os.path.join(self.stage.dir, f"order{number}.png") for number in range(10)]
+        for number, path in enumerate(paths):
+            if number % 2:
+                self.assertEqual(self.line_answer(f"-i {path} save"), "OK")
+            else:
+                self.assertEqual(self.stage.cue(f"-i {path} save"), (200, "OK"))
+        self.assertTrue(webstage.wait_until(lambda: all(os.path.exists(p) for p in paths), 10))
+        written = [os.stat(path).st_mtime_ns for path in paths]
+        self.assertEqual(written, sorted(written))
+
     def test_a_cue_is_carried_out_and_logged(self):
         path = self.stage.probe()
         self.assertTrue(webstage.wait_until(lambda: self.stage.logged(path), 5))
