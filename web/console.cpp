@@ -295,8 +295,7 @@ MHD_Result begin(State& state, MHD_Connection* connection, std::string_view path
         const char* after = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "after");
         request.atLeast = after != nullptr ? std::strtoull(after, nullptr, 10) + 1
                                            : std::max<uint64_t>(state.frames->PaintedNumber(), 1);
-        request.until = std::chrono::steady_clock::now() +
-                        (after != nullptr ? Console::kViewPatience : std::chrono::seconds(2));
+        request.until = std::chrono::steady_clock::now() + Console::kViewPatience;
         return serveView(state, connection, request);
     }
     return answer(connection, MHD_HTTP_NOT_FOUND, "not found\n");

@@ -80,6 +80,8 @@ void ViewFrames::Forget(uint64_t id) {
 }
 
 void ViewFrames::ReleaseAll() {
+    // Also waits for the encoder's calls under way: none is left when this returns.
+    std::lock_guard calls(calling);
     std::map<uint64_t, Waiter> all;
     {
         std::lock_guard lock(mutex);
@@ -94,11 +96,16 @@ void ViewFrames::encode() {
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kEncoderNice);
     tjhandle compressor = tjInitCompress();
     if (compressor == nullptr) Logf("The live view has no JPEG encoder: %s", tjGetErrorStr2(nullptr));
+    std::unique_lock calls(calling, std::defer_lock);
     std::unique_lock lock(mutex);
     while (!stopping) {
         // A waiter's patience is looked at every second.
         work.wait_for(lock, std::chrono::seconds(1), [&] { return stopping || rawReady; });
         if (stopping) break;
+        // `calling` comes before `mutex`, as in ReleaseAll.
+        lock.unlock();
+        calls.lock();
+        lock.lock();
         std::vector<std::function<void()>> due;
         if (rawReady && compressor != nullptr) {
             rawReady = false;
@@ -133,6 +140,7 @@ void ViewFrames::encode() {
         bool stillWaiting = !waiters.empty();
         lock.unlock();
         for (auto& ready : due) ready();
+        calls.unlock();
         if (stillWaiting && !wanted.exchange(true, std::memory_order_relaxed)) wake();
         lock.lock();
     }

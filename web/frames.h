@@ -71,7 +71,8 @@ public:
                std::function<void()> ready);
     // The waiter `id` has gone.
     void Forget(uint64_t id);
-    // Calls every waiter's `ready` now (the server is stopping).
+    // Calls every waiter's `ready` now, and waits for the calls the encoder is making (the server
+    // is stopping).
     void ReleaseAll();
 
 private:
@@ -87,6 +88,7 @@ private:
     std::atomic<bool> wanted{false};
     uint64_t captured = 0;  // frame loop only: the number of the last pixels offered
 
+    std::mutex calling;  // held while waiters' `ready` are called
     mutable std::mutex mutex;
     std::condition_variable work;
     std::vector<uint8_t> raw;  // pixels offered, not yet encoded
