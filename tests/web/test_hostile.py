@@ -1,6 +1,7 @@
 """The web console against hostile peers: many viewers, a viewer that never reads, a thousand
 idle connections. Memory stays bounded and the next cue is carried out within a second."""
 
+import os
 import resource
 import socket
 import time
@@ -8,7 +9,10 @@ import unittest
 
 import webstage
 
-MEMORY_BOUND_KIB = 64 * 1024  # generous: catches a frame kept per change, not allocator noise
+# Generous: catches a frame kept per change, not allocator noise. The sanitizers' builds hold
+# more (shadow memory, quarantine) and run slower; CMake gives them their own figures.
+MEMORY_BOUND_KIB = int(os.environ.get("LUMRA_WEB_MEMORY_BOUND_MIB", "64")) * 1024
+CUE_WITHIN_S = float(os.environ.get("LUMRA_WEB_CUE_WITHIN_S", "1"))
 MAX_STREAM_VIEWERS = 16  # the console's limit
 
 
@@ -69,7 +73,7 @@ class HostileTest(unittest.TestCase):
     def assert_still_serving(self):
         started = time.monotonic()
         self.stage.probe()
-        self.assertLess(time.monotonic() - started, 1.0, "the next cue took too long")
+        self.assertLess(time.monotonic() - started, CUE_WITHIN_S, "the next cue took too long")
         grown = self.stage.rss_kib() - self.baseline
         self.assertLess(grown, MEMORY_BOUND_KIB, f"resident memory grew by {grown} KiB")
 
