@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "base/log.h"
 #include "intake/intake.h"
@@ -30,6 +33,19 @@ struct Console::State {
     // Held while a connection is suspended to wait for a frame, so that stopping finds it.
     std::mutex suspending;
     bool stopping = false;
+
+    // Connections and when their request began, for the watchdog that holds kRequestTime.
+    struct Tracked {
+        int fd;
+        std::string peer;
+        std::chrono::steady_clock::time_point since;
+        bool answering = false;  // the request is whole; the time is the answer's
+    };
+    std::mutex tracking;
+    std::condition_variable watchdogWake;
+    std::set<Tracked*> tracked;
+    bool watchdogStopping = false;
+    std::thread watchdog;
 };
 
 namespace {
@@ -316,6 +332,15 @@ MHD_Result takeCue(State& state, MHD_Connection* connection, Request& request) {
     return answer(connection, reply == "OK" ? MHD_HTTP_OK : MHD_HTTP_UNPROCESSABLE_CONTENT, reply);
 }
 
+// The request is whole: from here on the watchdog leaves the connection to its answer.
+void answering(State& state, MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (info == nullptr || info->socket_context == nullptr) return;
+    std::lock_guard lock(state.tracking);
+    static_cast<State::Tracked*>(info->socket_context)->answering = true;
+}
+
 MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const char* method,
                   const char*, const char* upload, size_t* uploadSize, void** context) {
     State& state = *static_cast<State*>(cls);
@@ -323,7 +348,9 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
     if (request == nullptr) {
         request = new Request;
         *context = request;
-        return begin(state, connection, url, method, *request);
+        MHD_Result result = begin(state, connection, url, method, *request);
+        if (request->kind != Request::Kind::Cue) answering(state, connection);
+        return result;
     }
     switch (request->kind) {
         case Request::Kind::Cue:
@@ -334,6 +361,7 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
                 *uploadSize = 0;
                 return MHD_YES;
             }
+            answering(state, connection);
             return takeCue(state, connection, *request);
         case Request::Kind::View:
             return serveView(state, connection, *request);
@@ -343,8 +371,57 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
     return MHD_NO;
 }
 
+// Connections come and go: each is tracked from its start, its next request beginning when the
+// last one is done.
+void notifyConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                      MHD_ConnectionNotificationCode code) {
+    State& state = *static_cast<State*>(cls);
+    std::lock_guard lock(state.tracking);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        auto* tracked = new State::Tracked{info != nullptr ? info->connect_fd : -1,
+                                           peerName(connection), std::chrono::steady_clock::now()};
+        state.tracked.insert(tracked);
+        *socketContext = tracked;
+    } else if (auto* tracked = static_cast<State::Tracked*>(*socketContext)) {
+        // Closed: taken out before the server closes the descriptor, so that the watchdog never
+        // shuts one that has gone on to another connection.
+        state.tracked.erase(tracked);
+        delete tracked;
+        *socketContext = nullptr;
+    }
+}
+
+// Shuts the connections whose request is not whole after kRequestTime; the server then closes them.
+void watch(State& state) {
+    std::unique_lock lock(state.tracking);
+    while (!state.watchdogStopping) {
+        state.watchdogWake.wait_for(lock, std::chrono::seconds(1));
+        auto now = std::chrono::steady_clock::now();
+        for (State::Tracked* tracked : state.tracked) {
+            if (tracked->answering || tracked->fd < 0 ||
+                now - tracked->since < Console::kRequestTime)
+                continue;
+            Logf("Closing a web connection from %s: its request was not whole after %lld s",
+                 tracked->peer.c_str(), static_cast<long long>(Console::kRequestTime.count()));
+            shutdown(tracked->fd, SHUT_RDWR);
+            tracked->fd = -1;  // said once
+        }
+    }
+}
+
 void completed(void* cls, MHD_Connection* connection, void** context,
                MHD_RequestTerminationCode code) {
+    if (const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        info != nullptr && info->socket_context != nullptr) {
+        State& state = *static_cast<State*>(cls);
+        std::lock_guard lock(state.tracking);
+        auto* tracked = static_cast<State::Tracked*>(info->socket_context);
+        tracked->answering = false;  // the next request's time begins
+        tracked->since = std::chrono::steady_clock::now();
+    }
     if (code == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED)
         Logf("Closing a web connection from %s: nothing moved for %lld s",
              peerName(connection).c_str(),
@@ -382,10 +459,13 @@ Result<std::unique_ptr<Console>> Console::Start(UniqueFd listener, std::string_v
         MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
         kMaxConnectionsPerAddress, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(kIdleTimeout.count()),
-        MHD_OPTION_NOTIFY_COMPLETED, completed, state.get(), MHD_OPTION_END);
+        MHD_OPTION_NOTIFY_COMPLETED, completed, state.get(), MHD_OPTION_NOTIFY_CONNECTION,
+        notifyConnection, state.get(), MHD_OPTION_END);
     if (state->daemon == nullptr)
         return Failure("web console: the HTTP server could not start on " + std::string(bind));
     listener.Release();  // the server closes it
+    State* watched = state.get();
+    state->watchdog = std::thread([watched] { watch(*watched); });
     return std::unique_ptr<Console>(new Console(std::move(state)));
 }
 
@@ -399,6 +479,12 @@ Console::~Console() {
     }
     // Every suspended connection is resumed: the server may not stop with one.
     state->frames->ReleaseAll();
+    {
+        std::lock_guard lock(state->tracking);
+        state->watchdogStopping = true;
+    }
+    state->watchdogWake.notify_all();
+    state->watchdog.join();
     MHD_stop_daemon(state->daemon);
 }
 

@@ -37,6 +37,9 @@ public:
     // A request that stalls this long, or a kept-alive connection idle this long, is closed: a
     // page sends a request at least every few seconds, and a browser reconnects at once.
     static constexpr std::chrono::seconds kIdleTimeout{5};
+    // And however it trickles, a request (line, headers and body) is whole within this: a
+    // browser sends one at once, a 64 KiB cue over a tablet's Wi-Fi in well under a second.
+    static constexpr std::chrono::seconds kRequestTime{10};
     // Readers of the MJPEG stream at once: each one is served every changed frame.
     static constexpr unsigned kMaxStreamViewers = 16;
     // The kernel's buffer for a stream's bytes on their way: about one frame. Left to itself it

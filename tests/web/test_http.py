@@ -1,6 +1,7 @@
 """The web console at the HTTP level: who may send cues, what it answers, the live view's JPEG."""
 
 import io
+import itertools
 import os
 import socket
 import time
@@ -134,14 +135,37 @@ class WebConsoleTest(unittest.TestCase):
         self.assertEqual(self.stage.cue("hide\r\n"), (200, "OK"))
         self.assertEqual(self.stage.cue("hide\nquit"), (422, "ERR a cue is one line"))
 
-    def test_a_request_that_stalls_is_closed(self):
-        started = time.monotonic()
-        with socket.create_connection(("127.0.0.1", self.stage.http_port), timeout=30) as slow:
-            slow.sendall(b"POST /cue HTTP/1.1\r\nHost: localhost\r\n")
+    def test_slow_requests_are_closed(self):
+        port = self.stage.http_port
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as stalled, \
+                socket.create_connection(("127.0.0.1", port), timeout=30) as trickling:
+            stalled.sendall(b"POST /cue HTTP/1.1\r\nHost: localhost\r\n")
             # Others are served meanwhile.
             self.stage.probe()
-            self.assertEqual(slow.recv(4096), b"")  # closed by the stage
-        self.assertLess(time.monotonic() - started, 20)
+            # One that keeps sending a byte now and then, never finishing its headers.
+            started = time.monotonic()
+            closed = False
+            for byte in itertools.cycle(b"X-Slow: " + b"s" * 100):
+                try:
+                    trickling.sendall(bytes([byte]))
+                except (BrokenPipeError, ConnectionResetError):
+                    closed = True
+                    break
+                trickling.settimeout(1)
+                try:
+                    if trickling.recv(4096) == b"":
+                        closed = True
+                        break
+                except socket.timeout:
+                    pass
+                if time.monotonic() - started > 30:
+                    break
+            self.assertTrue(closed, "a request that trickles stays open")
+            self.assertTrue(webstage.wait_until(
+                lambda: self.stage.logged("its request was not whole after 10 s"), 5))
+            stalled.settimeout(1)
+            self.assertEqual(stalled.recv(4096), b"")  # closed after 5 s of nothing
+            self.stage.probe()
 
     def test_the_view_is_the_canvas_as_saved(self):
         self.assertEqual(self.stage.cue("-bgc 204060 clear"), (200, "OK"))
