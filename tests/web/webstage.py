@@ -118,13 +118,20 @@ class Stage:
         return -1
 
     def close(self):
+        """Quits the stage; fails when it does not end with status 0 (a sanitizer's finding)."""
+        status = None
         if self.process.poll() is None:
             try:
                 self.cue("quit")
-                self.process.wait(10)
+                status = self.process.wait(30)
             except Exception:
                 self.process.kill()
                 self.process.wait()
+        time.sleep(0.1)  # the log's last lines
         self.process.stdout.close()
         self.process.stderr.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+        if status != 0:
+            with self.lock:
+                tail = "".join(self.err[-40:])
+            raise AssertionError(f"the stage ended with status {status}:\n{tail}")
