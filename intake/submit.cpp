@@ -16,7 +16,9 @@ namespace lumra {
 
 using namespace loop;
 
-std::string Intake::Submit(std::string_view line) { return loop->Submit(line); }
+std::string Intake::Submit(std::string_view line) {
+    return loop->Submit(line);
+}
 
 Result<void> Intake::Loop::WatchSubmitted() {
     submittedFd = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -43,7 +45,8 @@ std::string Intake::Loop::Submit(std::string_view line) {
         std::unique_lock lock(submittedMutex);
         submittedRoom.wait(lock,
                            [&] { return submitted.size() < kMaxSubmitted || submittedClosed; });
-        if (submittedClosed) return "OK";  // the stage is ending: dropped like records still arriving
+        if (submittedClosed)
+            return "OK";  // the stage is ending: dropped like records still arriving
         submitted.push_back(std::move(*record));
     }
     uint64_t one = 1;

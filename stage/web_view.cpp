@@ -24,8 +24,8 @@ Result<std::unique_ptr<web::Console>> OpenWebConsole(Intake& intake) {
     };
     bool beyond = !ListensOnLoopbackOnly(listener.Get());
     std::unique_ptr<web::Console> console = LUMRA_TRY(web::Console::Start(
-        std::move(listener), address, [&intake](std::string_view line) { return intake.Submit(line); },
-        wake));
+        std::move(listener), address,
+        [&intake](std::string_view line) { return intake.Submit(line); }, wake));
     Logf("Serving the web console on %s", address);
     if (beyond)
         Logf(

@@ -105,9 +105,9 @@ std::string peerName(MHD_Connection* connection) {
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (info == nullptr || info->client_addr == nullptr) return "a peer that has gone";
     sockaddr_storage address{};
-    std::memcpy(&address, info->client_addr,
-                info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
-                                                          : sizeof(sockaddr_in));
+    std::memcpy(
+        &address, info->client_addr,
+        info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
     return AddressText(address);
 }
 
@@ -154,8 +154,7 @@ MHD_Result answerFrame(MHD_Connection* connection, const Frame& frame) {
 
 // Suspends `connection` until a frame numbered at least `atLeast` is encoded (or the wait's
 // patience ends); false when the console is stopping.
-bool suspendForFrame(State& state, MHD_Connection* connection, uint64_t atLeast,
-                     uint64_t waiter) {
+bool suspendForFrame(State& state, MHD_Connection* connection, uint64_t atLeast, uint64_t waiter) {
     std::lock_guard lock(state.suspending);
     if (state.stopping) return false;
     MHD_suspend_connection(connection);
@@ -186,8 +185,7 @@ ssize_t readStream(void* cls, uint64_t, char* buffer, size_t max) {
         auto now = std::chrono::steady_clock::now();
         if (!next && now >= stream.until) next = frames.Newest(0);
         if (!next) {
-            if (!suspendForFrame(*stream.state, stream.connection, stream.shown + 1,
-                                 stream.waiter))
+            if (!suspendForFrame(*stream.state, stream.connection, stream.shown + 1, stream.waiter))
                 return MHD_CONTENT_READER_END_OF_STREAM;
             return 0;
         }
@@ -249,9 +247,8 @@ MHD_Result startStream(State& state, MHD_Connection* connection) {
     // The first frame shows the canvas as it is now, not an older picture.
     uint64_t now = state.frames->PaintedNumber();
     stream->shown = now > 0 ? now - 1 : 0;
-    MHD_Response* response =
-        MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock, readStream, stream,
-                                          freeStream);
+    MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock,
+                                                               readStream, stream, freeStream);
     if (response == nullptr) {
         freeStream(stream);
         return MHD_NO;
@@ -284,16 +281,16 @@ MHD_Result begin(State& state, MHD_Connection* connection, std::string_view path
         if (method != "POST") return answer(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "POST\n");
         const char* token = header(connection, "X-Lumra-Token");
         if (token == nullptr || !sameToken(token, state.token))
-            return refuse(connection, MHD_HTTP_FORBIDDEN, "no or another token\n",
-                          token == nullptr ? "a cue without the page's token"
-                                           : "a cue with another token");
+            return refuse(
+                connection, MHD_HTTP_FORBIDDEN, "no or another token\n",
+                token == nullptr ? "a cue without the page's token" : "a cue with another token");
         if (const char* length = header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
             length != nullptr && std::strtoull(length, nullptr, 10) > Console::kMaxBodyBytes)
-            return refuse(connection, MHD_HTTP_CONTENT_TOO_LARGE,
-                          "ERR a line longer than " + std::to_string(Console::kMaxBodyBytes) +
-                              " bytes",
-                          "a cue of " + std::string(length) + " bytes, more than " +
-                              std::to_string(Console::kMaxBodyBytes));
+            return refuse(
+                connection, MHD_HTTP_CONTENT_TOO_LARGE,
+                "ERR a line longer than " + std::to_string(Console::kMaxBodyBytes) + " bytes",
+                "a cue of " + std::string(length) + " bytes, more than " +
+                    std::to_string(Console::kMaxBodyBytes));
         request.kind = Request::Kind::Cue;
         return MHD_YES;
     }
@@ -424,8 +421,7 @@ void completed(void* cls, MHD_Connection* connection, void** context,
     }
     if (code == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED)
         Logf("Closing a web connection from %s: nothing moved for %lld s",
-             peerName(connection).c_str(),
-             static_cast<long long>(Console::kIdleTimeout.count()));
+             peerName(connection).c_str(), static_cast<long long>(Console::kIdleTimeout.count()));
     auto* request = static_cast<Request*>(*context);
     if (request == nullptr) return;
     if (request->waiter != 0) static_cast<State*>(cls)->frames->Forget(request->waiter);

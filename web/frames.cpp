@@ -64,8 +64,8 @@ bool ViewFrames::Await(uint64_t atLeast, uint64_t id, std::chrono::milliseconds 
         std::lock_guard lock(mutex);
         if (newest && newest->Number >= atLeast) return false;
         if (stopping) return false;
-        waiters[id] = Waiter{atLeast, std::chrono::steady_clock::now() + patience,
-                             std::move(ready)};
+        waiters[id] =
+            Waiter{atLeast, std::chrono::steady_clock::now() + patience, std::move(ready)};
     }
     // The frame loop may sleep until its next event: bring it round when the picture it holds
     // is already new enough, else its next paint finds the request.
@@ -95,7 +95,8 @@ void ViewFrames::encode() {
     // a frame late by a few milliseconds matters less than a cue's answer or a painted frame.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kEncoderNice);
     tjhandle compressor = tjInitCompress();
-    if (compressor == nullptr) Logf("The live view has no JPEG encoder: %s", tjGetErrorStr2(nullptr));
+    if (compressor == nullptr)
+        Logf("The live view has no JPEG encoder: %s", tjGetErrorStr2(nullptr));
     std::unique_lock calls(calling, std::defer_lock);
     std::unique_lock lock(mutex);
     while (!stopping) {
