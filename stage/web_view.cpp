@@ -36,19 +36,23 @@ Result<std::unique_ptr<web::Console>> OpenWebConsole(Intake& intake) {
 }
 
 void FeedViewers(Stage& stage, web::ViewFrames& frames, bool painted) {
+    frames.Iterated();
     if (painted) frames.Painted();
     frames.SetFigures({stage.statusBar.Events, stage.statusBar.LiveObjects,
                        static_cast<int64_t>(Fonts().Count())});
     if (!frames.Wanted()) return;
+    if (!frames.Due()) {
+        frames.Remind();  // come round again soon, even if nothing else happens
+        return;
+    }
     std::vector<uint8_t> pixels = frames.Buffer();
     int pitch = stage.width * 4;
     pixels.resize(static_cast<size_t>(pitch) * static_cast<size_t>(stage.height));
     SDL_Rect area{0, 0, stage.width, stage.height};
-    // ARGB8888 and RGB888 lie in memory as B, G, R and one more byte: the encoder's BGRX. The
-    // window's own format when it is one of them, so that nothing is converted on the way.
-    uint32_t format = SDL_GetWindowPixelFormat(stage.window);
-    if (format != SDL_PIXELFORMAT_RGB888) format = SDL_PIXELFORMAT_ARGB8888;
-    if (stage.canvas.Read(stage.renderer, area, format, pixels.data(), pitch) != 0) {
+    // ARGB8888 lies in memory as B, G, R, A: the encoder's BGRX. It is also what the renderers
+    // read without converting (OpenGL's BGRA), whatever the window's format.
+    if (stage.canvas.Read(stage.renderer, area, SDL_PIXELFORMAT_ARGB8888, pixels.data(), pitch) !=
+        0) {
         static bool said = false;  // once: it would fail again every frame
         if (!std::exchange(said, true))
             Logf("Reading the canvas for the live view failed: %s", SDL_GetError());

@@ -28,6 +28,7 @@ std::vector<uint8_t> ViewFrames::Buffer() {
 
 void ViewFrames::Offer(std::vector<uint8_t> pixels, int width, int height) {
     captured = painted.load(std::memory_order_relaxed);
+    capturedIteration = iterations;
     wanted.store(false, std::memory_order_relaxed);
     {
         std::lock_guard lock(mutex);

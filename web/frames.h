@@ -46,11 +46,22 @@ public:
 
     // Frame loop: the canvas was painted anew.
     void Painted() { painted.fetch_add(1, std::memory_order_relaxed); }
+    // The frame loop's iterations from one read-back to the next, at least: every other one, 12
+    // frames a second at its 24. A remote view needs no more, and each read costs the frame loop
+    // a few milliseconds (OpenGL waits for the frame to be drawn, then copies it).
+    static constexpr uint64_t kIterationsPerRead = 2;
+
     // Frame loop: a viewer waits and the canvas changed since it was last read.
     bool Wanted() const {
         return wanted.load(std::memory_order_relaxed) &&
                painted.load(std::memory_order_relaxed) != captured;
     }
+    // Frame loop, once an iteration: counts them.
+    void Iterated() { ++iterations; }
+    // Frame loop: the last read is far enough behind for another (kIterationsPerRead).
+    bool Due() const { return iterations - capturedIteration >= kIterationsPerRead; }
+    // Frame loop: a frame is wanted but not due yet; brings a sleeping frame loop round.
+    void Remind() { wake(); }
     // Frame loop: a buffer for the pixels (reused from the last frame).
     std::vector<uint8_t> Buffer();
     // Frame loop: the pixels of the canvas as painted last, 4 bytes each (B, G, R, unused), row by
@@ -87,6 +98,8 @@ private:
     std::atomic<uint64_t> painted{0};
     std::atomic<bool> wanted{false};
     uint64_t captured = 0;  // frame loop only: the number of the last pixels offered
+    uint64_t iterations = kIterationsPerRead;  // frame loop only
+    uint64_t capturedIteration = 0;            // frame loop only: when the last were offered
 
     std::mutex calling;  // held while waiters' `ready` are called
     mutable std::mutex mutex;

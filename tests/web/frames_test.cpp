@@ -69,8 +69,14 @@ TEST(ViewFrames, AWaitingViewerGetsTheCanvasAsJpeg) {
     ASSERT_TRUE(frames.Await(1, 8, 10s, ready.Counter()));
     EXPECT_EQ(wakes.Count(), 1);
 
+    EXPECT_TRUE(frames.Due());
     frames.Offer(pixels(200, 40, 10), kWidth, kHeight);
     EXPECT_FALSE(frames.Wanted());  // read once for both
+    EXPECT_FALSE(frames.Due());     // and not again in the same iteration
+    frames.Iterated();
+    EXPECT_FALSE(frames.Due());  // nor in the next
+    frames.Iterated();
+    EXPECT_TRUE(frames.Due());
     ASSERT_TRUE(ready.WaitFor(2));
     FramePtr frame = frames.Newest(1);
     ASSERT_NE(frame, nullptr);
