@@ -80,7 +80,7 @@ const kHistory = 50;
 function quote(word) { return "'" + word.replace(/'/g, "'\\''") + "'"; }
 
 async function send(line) {
-  remember(line);
+  // The history is drawn once the answer is shown: the answer comes first.
   let text;
   try {
     const reply = await fetch("/cue", { method: "POST", body: line,
@@ -91,6 +91,7 @@ async function send(line) {
   }
   $("answer").textContent = text;
   $("answer").className = text.startsWith("OK") ? "ok" : "err";
+  requestAnimationFrame(() => remember(line));
   return text;
 }
 

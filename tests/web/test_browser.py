@@ -62,6 +62,11 @@ class BrowserTest(unittest.TestCase):
         cue.send_keys(line, Keys.ENTER)
         return self.wait.until(lambda _: answer.text)
 
+    def history(self):
+        """The cues in the history, newest first."""
+        return [item.text for item in
+                self.browser.find_elements(By.CSS_SELECTOR, "#history button")]
+
     def wait_for_view(self, colour, at=(400, 20)):
         """Waits until the page's view shows `colour` at `at`; the frame number shown."""
         seen = []
@@ -86,14 +91,12 @@ class BrowserTest(unittest.TestCase):
         self.assertEqual(self.type_cue("dance"), 'ERR Unknown command "dance"')
 
         # The history, newest first; one click sends a cue again.
-        items = self.browser.find_elements(By.CSS_SELECTOR, "#history button")
-        self.assertEqual([item.text for item in items][:3],
-                         ["dance", "-bgc 00a000 clear", "-bgc 0000c0 clear"])
-        items[2].click()
+        newest = ["dance", "-bgc 00a000 clear", "-bgc 0000c0 clear"]
+        self.wait.until(lambda _: self.history()[:3] == newest)
+        self.browser.find_elements(By.CSS_SELECTOR, "#history button")[2].click()
         self.wait_for_view((0, 0, 0xc0))
-        self.assertEqual(self.browser.find_element(By.CSS_SELECTOR, "#history button").text,
-                         "-bgc 0000c0 clear")
-        self.assertEqual(self.browser.find_element(By.ID, "answer").text, "OK")
+        self.wait.until(lambda _: self.browser.find_element(By.ID, "answer").text == "OK")
+        self.wait.until(lambda _: self.history()[:3] == [newest[2], newest[0], newest[1]])
 
         # The status bar's figures.
         self.wait.until(lambda _: self.browser.find_element(By.ID, "records").text.isdigit())
@@ -112,7 +115,7 @@ class BrowserTest(unittest.TestCase):
         name.send_keys(path)
         self.browser.find_element(By.ID, "save").click()
         self.wait.until(lambda _: os.path.exists(path) and os.path.getsize(path) > 0)
-        self.assertEqual(self.browser.find_element(By.ID, "answer").text, "OK")
+        self.wait.until(lambda _: self.browser.find_element(By.ID, "answer").text == "OK")
         client = os.path.join(self.stage.dir, "client.png")
         subprocess.run([os.environ["LUMRA_EXECUTABLE"], "--bind", self.stage.bind, "-i", client,
                         "save"], check=True, timeout=10)
@@ -133,6 +136,7 @@ class BrowserTest(unittest.TestCase):
             self.wait_for_view((0x1a, 0x1a, 0x2e))
             name.clear()
             name.send_keys("act2.png")
+            self.browser.find_element(By.ID, "cue").clear()
             self.browser.find_element(By.ID, "cue").send_keys("-t 'Scene 3' -p center")
             self.browser.save_screenshot(os.environ["LUMRA_CONSOLE_SCREENSHOT"])
 
