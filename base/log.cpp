@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "base/quote.h"
 #include "base/write_all.h"
 
 namespace lumra {
@@ -16,66 +17,20 @@ namespace {
 std::atomic<bool> silenced{false};
 std::mutex captureMutex;
 std::function<void(std::string_view)>* capture = nullptr;
-
-bool needsEscape(std::string_view text) {
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || byte == 0xC2) return true;
-    }
-    return false;
-}
-
-// Control characters (C0, DEL, and C1 in UTF-8) as escapes, so that a text from outside can
-// neither forge a log line nor reach the operator's terminal as a command. Everything else, bytes
-// that are not UTF-8 included, stays as it is.
-std::string escapeControls(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string escaped;
-    escaped.reserve(text.size() + 16);
-    for (size_t i = 0; i < text.size(); ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte == 0xC2 && i + 1 < text.size()) {
-            auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) {
-                escaped += "\\u00";
-                escaped += kHex[next >> 4];
-                escaped += kHex[next & 0xF];
-                ++i;
-                continue;
-            }
-        }
-        if (byte >= 0x20 && byte != 0x7F) {
-            escaped += text[i];
-            continue;
-        }
-        switch (byte) {
-            case '\n':
-                escaped += "\\n";
-                break;
-            case '\r':
-                escaped += "\\r";
-                break;
-            case '\t':
-                escaped += "\\t";
-                break;
-            default:
-                escaped += "\\x";
-                escaped += kHex[byte >> 4];
-                escaped += kHex[byte & 0xF];
-        }
-    }
-    return escaped;
-}
+thread_local LogBudget* budget = nullptr;
 
 }  // namespace
 
 void Log(std::string_view text) {
     if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    // A text from outside can neither forge a log line nor reach the operator's terminal as a
+    // command.
     std::string escaped;
-    if (needsEscape(text)) {
-        escaped = escapeControls(text);
+    if (HasControls(text)) {
+        escaped = EscapeControls(text);
         text = escaped;
     }
+    if (budget != nullptr && !budget->Take(text.size())) return;
     {
         std::lock_guard lock(captureMutex);
         if (capture != nullptr) {
@@ -110,6 +65,30 @@ void Logf(const char* format, ...) {
 
 void SilenceLog() {
     silenced = true;
+}
+
+LogBudget::LogBudget(size_t lines, size_t bytes, std::string_view what)
+    : outermost(budget == nullptr), maxLines(lines), maxBytes(bytes), what(what) {
+    if (outermost) budget = this;
+}
+
+LogBudget::~LogBudget() {
+    if (!outermost) return;
+    budget = nullptr;
+    if (leftOut > 0)
+        Logf("%zu more log lines of %s left out: over %zu lines or %zu bytes", leftOut,
+             what.c_str(), maxLines, maxBytes);
+}
+
+bool LogBudget::Take(size_t size) {
+    // Once a line is left out, so is every later one: what is written is a whole beginning.
+    if (leftOut == 0 && lines < maxLines && size <= maxBytes - bytes) {
+        ++lines;
+        bytes += size;
+        return true;
+    }
+    ++leftOut;
+    return false;
 }
 
 LogCapture::LogCapture(std::function<void(std::string_view)> sink) {

@@ -17,6 +17,27 @@ void Logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Discards every later log line (the stage's --quiet).
 void SilenceLog();
 
+// Bounds what one piece of work (a record) logs on the calling thread: while a budget lives, the
+// thread's lines past the first `lines` lines or `bytes` bytes are left out, and its end writes
+// one line saying how many were. A budget made while another lives on the thread changes
+// nothing.
+class LogBudget {
+public:
+    LogBudget(size_t lines, size_t bytes, std::string_view what);
+    ~LogBudget();
+    LogBudget(const LogBudget&) = delete;
+    LogBudget& operator=(const LogBudget&) = delete;
+
+    // Whether a line of `size` bytes may still be written; counts it either way.
+    bool Take(size_t size);
+
+private:
+    bool outermost;
+    size_t maxLines, maxBytes;
+    size_t lines = 0, bytes = 0, leftOut = 0;
+    std::string what;
+};
+
 // Sends every log line (text only, without the time prefix and line end) to `sink` while the
 // capture lives; for tests. Captures do not nest.
 class LogCapture {

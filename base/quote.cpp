@@ -101,4 +101,51 @@ std::string Quote(std::string_view text) {
     return out;
 }
 
+bool HasControls(std::string_view text) {
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || byte == 0xC2) return true;
+    }
+    return false;
+}
+
+std::string EscapeControls(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size() + 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == 0xC2 && i + 1 < text.size()) {
+            auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                escaped += "\\u00";
+                escaped += kHex[next >> 4];
+                escaped += kHex[next & 0xF];
+                ++i;
+                continue;
+            }
+        }
+        if (byte >= 0x20 && byte != 0x7F) {
+            escaped += text[i];
+            continue;
+        }
+        switch (byte) {
+            case '\n':
+                escaped += "\\n";
+                break;
+            case '\r':
+                escaped += "\\r";
+                break;
+            case '\t':
+                escaped += "\\t";
+                break;
+            default:
+                escaped += "\\x";
+                escaped += kHex[byte >> 4];
+                escaped += kHex[byte & 0xF];
+        }
+    }
+    return escaped;
+}
+
 }  // namespace lumra

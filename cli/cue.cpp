@@ -1,10 +1,44 @@
 #include "cli/cue.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "base/beneath.h"
 #include "cli/flags.h"
 #include "cli/front.h"
 #include "cli/options.h"
+#include "cli/paths.h"
 
 namespace lumra {
+namespace {
+
+// The image check of a stage whose pictures are confined to LUMRA_MEDIA_DIRS, in place of the
+// plain look BuildEvent takes: a path outside gets one text whether or not anything is there,
+// so that a peer cannot learn which files exist. Inside, the answers are BuildEvent's.
+Result<void> checkConfinedImage(const Options& options,
+                                const std::vector<std::string>& positional) {
+    if (!MediaFolders().Confined()) return {};
+    // No image: the working directory stands in for it, and is no one's secret.
+    if (options.image.empty()) return {};
+    if (positional.size() == 1) {
+        std::optional<int32_t> command = LookupCommand(positional[0]);
+        // An unknown word fails in BuildEvent before any path is looked at; save names the file
+        // it is going to write.
+        if (!command || *command == kCodeSave) return {};
+    }
+    Result<std::string> path = AbsolutePath(options.image);
+    if (!path) return {};  // BuildEvent says why
+    OpenResult found = MediaFolders().Open(*path, O_PATH);
+    if (found) return {};
+    // The path as the peer gave it: made absolute, a relative one would tell the stage's working
+    // directory.
+    if (found.error() == EXDEV)
+        return Failure(std::string(kOutsideMediaDirs) + ": " + options.image);
+    return Failure("stat " + *path + ": " + SystemReason(found.error()));
+}
+
+}  // namespace
 
 Result<Event> CueFromWords(std::span<const std::string> words) {
     Options options;
@@ -28,6 +62,8 @@ Result<Event> CueFromWords(std::span<const std::string> words) {
         return Failure(
             "-v, -vv, --about, --changelog and --html-help print information, which "
             "is not a cue");
+    if (Result<void> checked = checkConfinedImage(options, *positional); !checked)
+        return std::unexpected(checked.error());
     return BuildEvent(options, *positional);
 }
 

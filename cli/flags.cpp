@@ -50,10 +50,10 @@ std::expected<void, FlagError> FlagSet::store(const Flag& flag, const std::strin
                            ": invalid syntax");
         *flag.on = *on;
     } else if (flag.number) {
-        std::expected<int64_t, IntError> number = ParseInt(value, IntForm::Prefixed);
+        Result<int64_t> number = ParseInt(value, IntForm::Prefixed);
         if (!number)
             return invalid("invalid value " + Quote(value) + " for flag -" + flag.name + ": " +
-                           std::string(number.error().reason));
+                           number.error().text);
         *flag.number = *number;
     } else {
         *flag.text = value;

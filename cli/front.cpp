@@ -103,7 +103,6 @@ int Run(std::span<const std::string> args) {
     static Options options;  // outlives the flag set that writes into it
     FlagSet flags;
     RegisterOptions(flags, options);
-    RegisterManual(Manual(), options);
 
     auto positional = flags.Parse(args);
     if (!positional) {

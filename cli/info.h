@@ -6,9 +6,9 @@
 
 namespace lumra {
 
-// Prints for the first of --changelog, --about, -v, -vv, --html-help that is set and says so
-// (true: the process ends, with status 0); false when none is set. Fails when the change log
-// is missing from the build.
+// Prints for the first of --changelog, --about, -v, -vv, --html-help that is set and returns
+// true; false when none is set. It does not end the process itself: on true the caller returns,
+// and the process ends with status 0. Fails when the change log is missing from the build.
 Result<bool> handleShowAndExitFlags(const Options& options);
 
 // Writes the about text (author and build stamps) to standard output.

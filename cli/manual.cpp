@@ -1,6 +1,6 @@
 #include "cli/manual.h"
 
-#include <iostream>
+#include <cstdio>
 
 #include "cli/stamps.h"
 
@@ -17,7 +17,12 @@ std::string link(std::string_view target, std::string_view label) {
 }  // namespace
 
 man::Page& Manual() {
-    static man::Page page;
+    // Built on first use: a run that shows no help page never pays for it.
+    static man::Page page = [] {
+        man::Page defaults;
+        RegisterManual(defaults, Options{});
+        return defaults;
+    }();
     return page;
 }
 
@@ -93,9 +98,20 @@ void RegisterManual(man::Page& page, const Options& o) {
     page.Section("", "</dl>");
 }
 
+namespace {
+
+// Through stdio: C++ streams would bring the locale machinery into every start.
+void writePage(const man::Page& page, void (man::Page::*write)(std::string&) const) {
+    std::string text;
+    (page.*write)(text);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
 void Usage() {
-    Manual().WriteText(std::cout);
-    std::cout.flush();
+    writePage(Manual(), &man::Page::WriteText);
 }
 
 void HtmlUsage() {
@@ -103,8 +119,7 @@ void HtmlUsage() {
     page.Header = "\n{{define \"title\"}}Usage " + std::string(stamps::releaseName) +
                   "{{end}}\n{{define \"body\"}}\n";
     page.Footer = "{{end}}";
-    page.WriteHtml(std::cout);
-    std::cout.flush();
+    writePage(page, &man::Page::WriteHtml);
 }
 
 }  // namespace lumra

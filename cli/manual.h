@@ -6,7 +6,7 @@
 
 namespace lumra {
 
-// The process-wide page.
+// The process-wide page, built on first use with the options' defaults.
 man::Page& Manual();
 
 // Appends the page's elements to `page`; entries show the values `options` holds now, which

@@ -2,24 +2,18 @@
 
 #include <limits>
 
+#include "base/hex.h"
 #include "base/quote.h"
 
 namespace lumra {
 namespace {
 
-constexpr IntError invalidSyntax{"invalid syntax"};
-constexpr IntError outOfRange{"value out of range"};
-
-int digitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 99;
-}
+constexpr const char* invalidSyntax = "invalid syntax";
+constexpr const char* outOfRange = "value out of range";
 
 }  // namespace
 
-std::expected<int64_t, IntError> ParseInt(std::string_view text, IntForm form) {
+Result<int64_t> ParseInt(std::string_view text, IntForm form) {
     bool negative = false;
     if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
         negative = text[0] == '-';
@@ -35,14 +29,16 @@ std::expected<int64_t, IntError> ParseInt(std::string_view text, IntForm form) {
             text.remove_prefix(1);
         }
     }
-    if (text.empty()) return std::unexpected(invalidSyntax);
+    if (text.empty()) return Failure(invalidSyntax);
 
     // Every digit is checked, so a bad character wins over an overflow before it.
     uint64_t magnitude = 0;
     bool overflow = false;
     for (char c : text) {
-        unsigned digit = static_cast<unsigned>(digitValue(c));
-        if (digit >= base) return std::unexpected(invalidSyntax);
+        int value = HexDigitValue(c);
+        if (value < 0 || static_cast<unsigned>(value) >= base)
+            return Failure(invalidSyntax);
+        unsigned digit = static_cast<unsigned>(value);
         if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / base)
             overflow = true;
         else
@@ -50,13 +46,13 @@ std::expected<int64_t, IntError> ParseInt(std::string_view text, IntForm form) {
     }
     uint64_t limit = uint64_t{1} << 63;  // |INT64_MIN|
     if (!negative) limit -= 1;
-    if (overflow || magnitude > limit) return std::unexpected(outOfRange);
+    if (overflow || magnitude > limit) return Failure(outOfRange);
     // Two's complement: negating the magnitude as unsigned also gives INT64_MIN right.
     return static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
 }
 
-std::string IntErrorText(std::string_view text, IntError error) {
-    return "parsing " + Quote(text) + ": " + std::string(error.reason);
+std::string IntErrorText(std::string_view text, const Error& reason) {
+    return "parsing " + Quote(text) + ": " + reason.text;
 }
 
 }  // namespace lumra

@@ -2,9 +2,10 @@
 // Integer parsing for option values and line points: 64-bit signed, optional sign, range-checked.
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "base/error.h"
 
 namespace lumra {
 
@@ -13,14 +14,10 @@ enum class IntForm {
     Decimal,   // decimal digits only
 };
 
-// Why a text is not an integer: "invalid syntax" or "value out of range".
-struct IntError {
-    std::string_view reason;
-};
-
-std::expected<int64_t, IntError> ParseInt(std::string_view text, IntForm form);
+// The error says why a text is not an integer: "invalid syntax" or "value out of range".
+Result<int64_t> ParseInt(std::string_view text, IntForm form);
 
 // `parsing "<text>": <reason>`, the text quoted with backslash escapes.
-std::string IntErrorText(std::string_view text, IntError error);
+std::string IntErrorText(std::string_view text, const Error& reason);
 
 }  // namespace lumra

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "base/fail.h"
 #include "event/schema.h"
 #include "event/wire.h"
 
@@ -17,7 +19,7 @@ using namespace wire;
 
 namespace {
 
-constexpr uint64_t kMaxListElements = kMaxMessage / sizeof(int64_t);
+constexpr uint64_t kMaxListElements = kMaxMessageLength / sizeof(int64_t);
 constexpr size_t kMaxChunk = size_t{1} << 16;  // message bodies arrive in pieces of at most this
 constexpr uint64_t kReserveAhead = 4096;       // elements reserved before any of them is read
 constexpr int kMaxNesting = 1000;              // skipped values nested deeper than this are refused
@@ -63,7 +65,19 @@ private:
         int64_t len = 0;          // Array
         uint32_t firstField = 0;  // Struct: its fields in `fields`
         uint32_t fieldCount = 0;
+        bool shared = false;  // Struct: its fields are those of the shared Event description
     };
+
+    // What this encoder's own description of Event reads as, parsed once for every decoder: a
+    // stream that sends exactly those bytes gets the result without parsing them again.
+    struct SharedEvent {
+        std::vector<uint8_t> body;
+        Type type;
+        std::vector<Field> fields;
+    };
+    static const SharedEvent& sharedEvent();
+    bool takeSharedEvent(int64_t negatedId);
+    void addType(const Type& type);
 
     Result<void> readMessage();
     Result<void> readTypeMessage(int64_t negatedId, Reader& reader);
@@ -78,7 +92,9 @@ private:
     std::array<uint8_t, kInlineMessage> small;        // holds the usual, short messages
     std::vector<uint8_t> large;                       // and this the others
     std::span<const uint8_t> message;                 // the current message, in one of the two
-    std::vector<Type> types;                          // in the order described
+    std::array<Type, 4> firstTypes;                   // the first described, in order,
+    std::vector<Type> moreTypes;                      // and those after them
+    size_t typeCount = 0;
     std::unordered_map<int32_t, uint32_t> typeIndex;  // id to position, once there are many
     std::vector<Field> fields;                        // the fields of every described record
 };
@@ -86,16 +102,70 @@ private:
 const StreamDecoder::State::Type* StreamDecoder::State::findType(int32_t id) const {
     if (!typeIndex.empty()) {
         auto found = typeIndex.find(id);
-        return found == typeIndex.end() ? nullptr : &types[found->second];
+        if (found == typeIndex.end()) return nullptr;
+        return found->second < firstTypes.size() ? &firstTypes[found->second]
+                                                 : &moreTypes[found->second - firstTypes.size()];
     }
-    for (const Type& type : types)
+    for (size_t i = 0; i < std::min(typeCount, firstTypes.size()); ++i)
+        if (firstTypes[i].id == id) return &firstTypes[i];
+    for (const Type& type : moreTypes)
         if (type.id == id) return &type;
     return nullptr;
 }
 
 std::span<const StreamDecoder::State::Field> StreamDecoder::State::fieldsOf(
     const Type& record) const {
+    if (record.shared) return sharedEvent().fields;
     return std::span(fields).subspan(record.firstField, record.fieldCount);
+}
+
+void StreamDecoder::State::addType(const Type& type) {
+    // A long list of types gets an index, so that a stream of many descriptions stays linear.
+    constexpr size_t kIndexFrom = 16;
+    if (typeCount < firstTypes.size())
+        firstTypes[typeCount] = type;
+    else
+        moreTypes.push_back(type);
+    ++typeCount;
+    if (typeCount == kIndexFrom)
+        for (uint32_t i = 0; i < typeCount; ++i)
+            typeIndex.emplace(i < firstTypes.size() ? firstTypes[i].id
+                                                    : moreTypes[i - firstTypes.size()].id,
+                              i);
+    else if (typeCount > kIndexFrom)
+        typeIndex.emplace(type.id, static_cast<uint32_t>(typeCount - 1));
+}
+
+const StreamDecoder::State::SharedEvent& StreamDecoder::State::sharedEvent() {
+    static const SharedEvent shared = [] {
+        const std::vector<uint8_t>& message = eventTypeMessage();
+        SpanSource source(message);
+        State parser(source);
+        SharedEvent parsed;
+        bool read = parser.readMessage().has_value();
+        Reader r(parser.message);
+        Result<int64_t> id = r.Int();
+        read = read && id && parser.readTypeMessage(*id, r);
+        // The encoder's own description always reads; a failure here is a fault of this file.
+        if (!read || parser.typeCount != 1)
+            Fail("event stream: this encoder's own Event description does not read", 2);
+        parsed.body.assign(parser.message.begin(), parser.message.end());
+        parsed.type = parser.firstTypes[0];
+        parsed.type.shared = true;
+        parsed.fields = parser.fields;
+        return parsed;
+    }();
+    return shared;
+}
+
+// The shared Event description, when the current message is exactly its bytes and describes a
+// type the stream has not described yet: the same outcome as reading it, without the reading.
+bool StreamDecoder::State::takeSharedEvent(int64_t negatedId) {
+    if (negatedId != -kEventId) return false;
+    const SharedEvent& shared = sharedEvent();
+    if (!std::ranges::equal(message, shared.body) || findType(kEventId)) return false;
+    addType(shared.type);
+    return true;
 }
 
 Result<void> StreamDecoder::State::readTypeMessage(int64_t negatedId, Reader& r) {
@@ -159,14 +229,7 @@ Result<void> StreamDecoder::State::readTypeMessage(int64_t negatedId, Reader& r)
     if (r.Left() != 0)
         return fault("%zu bytes after the description of type %d", r.Left(), type.id);
 
-    // A long list of types gets an index, so that a stream of many descriptions stays linear.
-    constexpr size_t kIndexFrom = 16;
-    if (types.empty()) types.reserve(4);  // room for the usual two without moving
-    types.push_back(type);
-    if (types.size() == kIndexFrom)
-        for (uint32_t i = 0; i < types.size(); ++i) typeIndex.emplace(types[i].id, i);
-    else if (types.size() > kIndexFrom)
-        typeIndex.emplace(type.id, static_cast<uint32_t>(types.size() - 1));
+    addType(type);
     return {};
 }
 
@@ -346,8 +409,9 @@ Result<Event> StreamDecoder::State::readValueMessage(int64_t id, Reader& r) {
     return event;
 }
 
-// Reads a whole message: the length byte by byte, then exactly that many bytes. A long message
-// arrives in pieces, so that its buffer only grows with bytes that actually came.
+// Reads a whole message: the length (its first byte says how many follow), then exactly that many
+// bytes. A long message arrives in pieces, so that its buffer only grows with bytes that actually
+// came.
 Result<void> StreamDecoder::State::readMessage() {
     auto read = [this](uint8_t* into, size_t size) { return source.Read(std::span(into, size)); };
     auto readFully = [&](uint8_t* into, size_t size) -> Result<void> {
@@ -360,18 +424,16 @@ Result<void> StreamDecoder::State::readMessage() {
         return {};
     };
 
-    uint8_t first = 0;
-    if (LUMRA_TRY(read(&first, 1)) == 0) return fault("the stream ends before an event");
-    uint64_t length = first;
-    if (first >= 0x80) {
-        size_t bytes = 256 - first;
-        if (bytes > 8) return fault("count byte %02X announces %zu bytes", first, bytes);
-        uint8_t value[8];
-        LUMRA_TRY(readFully(value, bytes));
-        length = 0;
-        for (size_t i = 0; i < bytes; ++i) length = length << 8 | value[i];
-    }
-    if (length == 0 || length >= kMaxMessage)
+    uint8_t lengthBytes[kMaxUintBytes];
+    if (LUMRA_TRY(read(lengthBytes, 1)) == 0) return fault("the stream ends before an event");
+    StreamUint prefix = PeekUint(std::span(lengthBytes, 1));
+    if (prefix.status == StreamUint::Status::Bad)
+        return fault("count byte %02X announces %zu bytes", lengthBytes[0],
+                     size_t{256} - lengthBytes[0]);
+    if (prefix.status == StreamUint::Status::More)
+        LUMRA_TRY(readFully(lengthBytes + 1, prefix.size - 1));
+    uint64_t length = PeekUint(std::span(lengthBytes, prefix.size)).value;
+    if (!MessageLengthFits(length))
         return fault("message length %llu out of range", static_cast<unsigned long long>(length));
 
     if (length <= small.size()) {
@@ -397,20 +459,33 @@ Result<Event> StreamDecoder::State::decodeNext() {
         Reader r(message);
         int64_t id = LUMRA_TRY(r.Int());
         if (id >= 0) return readValueMessage(id, r);
-        LUMRA_TRY(readTypeMessage(id, r));
+        if (!takeSharedEvent(id)) LUMRA_TRY(readTypeMessage(id, r));
     }
 }
 
-StreamDecoder::StreamDecoder(ByteSource& source) : state(std::make_unique<State>(source)) {}
+StreamDecoder::StreamDecoder(ByteSource& source) {
+    static_assert(sizeof(State) <= kStateSize);
+    static_assert(alignof(State) <= alignof(std::max_align_t));
+    new (storage) State(source);
+}
 
-StreamDecoder::~StreamDecoder() = default;
+StreamDecoder::~StreamDecoder() {
+    state().~State();
+}
+
+StreamDecoder::State& StreamDecoder::state() {
+    return *std::launder(reinterpret_cast<State*>(storage));
+}
 
 Result<Event> StreamDecoder::Decode() {
-    if (state->failed) return std::unexpected(*state->failed);
-    Result<Event> event = state->decodeNext();
-    if (event) return event;
-    state->failed = Error{"event stream: " + event.error().text};
-    return std::unexpected(*state->failed);
+    State& current = state();
+    if (current.failed) return Failure(current.failed->text);
+    Result<Event> event = current.decodeNext();
+    if (!event) {
+        current.failed = Error{"event stream: " + event.error().text};
+        return Failure(current.failed->text);
+    }
+    return event;
 }
 
 Result<Event> DecodeEvent(std::span<const uint8_t> stream) {

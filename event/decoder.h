@@ -2,8 +2,8 @@
 // Reading Events from an event stream: type messages describe records and lists, a value
 // message carries an Event. Fields are matched to Event's by name; foreign ones are skipped.
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 
 #include "base/error.h"
@@ -26,7 +26,11 @@ public:
 
 private:
     class State;  // the message buffer and the types the stream has described
-    std::unique_ptr<State> state;
+    State& state();
+
+    // The state lives inside the decoder: a decoder costs no allocation of its own.
+    static constexpr size_t kStateSize = 1024;
+    alignas(std::max_align_t) std::byte storage[kStateSize];
 };
 
 // Reads the first Event of a stream held in memory.

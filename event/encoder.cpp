@@ -19,8 +19,12 @@ Result<void> StreamEncoder::Encode(const Event& event) {
         if (field.text) bound += (event.*field.text).size();
         if (field.list) bound += (event.*field.list).size() * kMaxUintBytes;
     }
-    message.resize(bound);
-    uint8_t* start = message.data() + kMaxUintBytes;  // room for the length in front
+    uint8_t* scratch = small.data();
+    if (bound > small.size()) {
+        large.resize(bound);
+        scratch = large.data();
+    }
+    uint8_t* start = scratch + kMaxUintBytes;  // room for the length in front
     uint8_t* out = putInt(start, kEventId);
     int last = -1;
     for (int number = 0; number < static_cast<int>(kEventFieldCount); ++number) {
@@ -46,7 +50,7 @@ Result<void> StreamEncoder::Encode(const Event& event) {
     *out++ = 0;
 
     size_t size = static_cast<size_t>(out - start);
-    if (size >= kMaxMessage)
+    if (size >= kMaxMessageLength)
         return Failure("event stream: an event of " + std::to_string(size) +
                        " bytes does not fit in a message");
     uint8_t length[kMaxUintBytes];

@@ -2,6 +2,7 @@
 // Writing Events as an event stream: the type messages a stream still lacks, then a value
 // message per Event.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -26,7 +27,9 @@ private:
     ByteSink& sink;
     bool eventDescribed = false;
     bool listDescribed = false;
-    std::vector<uint8_t> message;  // scratch for the value message
+    // Scratch for the value message: the usual, short ones need no allocation.
+    std::array<uint8_t, 512> small;
+    std::vector<uint8_t> large;
 };
 
 // The whole stream of one Event, as a fresh encoder writes it.

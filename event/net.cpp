@@ -112,25 +112,6 @@ int connectFully(int fd, const sockaddr* address, socklen_t size) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        Reset();
-        fd = other.Release();
-    }
-    return *this;
-}
-
-int UniqueFd::Release() {
-    int released = fd;
-    fd = -1;
-    return released;
-}
-
-void UniqueFd::Reset() {
-    if (fd >= 0) ::close(fd);  // the descriptor is gone even when close reports an error
-    fd = -1;
-}
-
 Result<UniqueFd> Dial(std::string_view address) {
     Result<HostPort> parts = splitHostPort(address);
     if (!parts) return addressError("dial", address, parts.error());

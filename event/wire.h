@@ -2,7 +2,8 @@
 // The primitives of the event stream, for the encoder, the decoder and the type messages:
 // unsigned integers as one byte below 0x80, else a count byte (256 - n) and n big-endian bytes;
 // signed integers zigzagged into unsigned ones; texts as a length and bytes. Internal to event/:
-// the hot ones are inline, so that encoding and decoding stay free of calls for them.
+// the hot ones are inline, the readers forced so (the compiler otherwise keeps calls for them, at
+// a third of a decode), so that encoding and decoding stay free of calls for them.
 
 #include <algorithm>
 #include <bit>
@@ -13,11 +14,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "event/message_length.h"
 
 namespace lumra::wire {
-
-constexpr uint64_t kMaxMessage = uint64_t{1} << 30;  // bodies and texts stay below this
-constexpr size_t kMaxUintBytes = 9;                  // count byte and eight value bytes
 
 // Type ids known without a description.
 constexpr int32_t kBool = 1;
@@ -83,20 +82,19 @@ public:
 
     size_t Left() const { return static_cast<size_t>(end - next); }
 
-    Result<uint64_t> Uint() {
+    [[gnu::always_inline]] Result<uint64_t> Uint() {
+        StreamUint read = PeekUint(std::span(next, end));
+        if (read.status == StreamUint::Status::Read) {
+            next += read.size;
+            return read.value;
+        }
         if (next == end) return fault("integer runs past the end of the message");
-        uint8_t first = *next++;
-        if (first < 0x80) return first;
-        size_t bytes = 256 - first;
-        if (bytes > 8) return fault("count byte %02X announces %zu bytes", first, bytes);
-        if (bytes > Left())
-            return fault("integer of %zu bytes runs past the end of the message", bytes);
-        uint64_t value = 0;
-        for (size_t i = 0; i < bytes; ++i) value = value << 8 | *next++;
-        return value;
+        if (read.status == StreamUint::Status::Bad)
+            return fault("count byte %02X announces %zu bytes", *next, size_t{256} - *next);
+        return fault("integer of %zu bytes runs past the end of the message", read.size - 1);
     }
 
-    Result<int64_t> Int() {
+    [[gnu::always_inline]] Result<int64_t> Int() {
         uint64_t bits = LUMRA_TRY(Uint());
         uint64_t half = bits >> 1;
         return static_cast<int64_t>((bits & 1) ? ~half : half);
@@ -110,9 +108,9 @@ public:
     }
 
     // A length and that many bytes.
-    Result<std::string_view> Bytes() {
+    [[gnu::always_inline]] Result<std::string_view> Bytes() {
         uint64_t length = LUMRA_TRY(Uint());
-        if (length >= kMaxMessage || length > Left())
+        if (length >= kMaxMessageLength || length > Left())
             return fault("text of %llu bytes, but the message has %zu left",
                          static_cast<unsigned long long>(length), Left());
         std::string_view bytes(reinterpret_cast<const char*>(next), length);
@@ -142,7 +140,7 @@ public:
     RecordFields(Reader& reader, size_t count) : reader(reader), count(count) {}
 
     // The next field number, or -1 at the record's end: a 0 delta or the end of the message.
-    Result<int64_t> Next() {
+    [[gnu::always_inline]] Result<int64_t> Next() {
         if (reader.Left() == 0) return -1;
         uint64_t delta = LUMRA_TRY(reader.Uint());
         if (delta == 0) return -1;

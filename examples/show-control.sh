@@ -22,8 +22,10 @@ beat="${BEAT:-1}"
     sleep "$beat"
 } | nc -q 1 "${text%:*}" "${text##*:}"
 
-# A cue-list player sends OSC: the address /lumra and the words as string arguments.
-oscsend "$osc_host" "$osc_port" /lumra sssssss --points 0,300,799,300 -fc red --tag line
+# A cue-list player sends OSC: the address /lumra and the words as string arguments, one type
+# letter "s" per word (oscsend refuses a message with more letters than words and drops the words
+# beyond the letters).
+oscsend "$osc_host" "$osc_port" /lumra ssssss --points 0,300,799,300 -fc red --tag line
 sleep "$beat"
 oscsend "$osc_host" "$osc_port" /lumra sss --tag line rm
-oscsend "$osc_host" "$osc_port" /lumra ssssss -t "Curtain" -p center -e pulse -d 3
+oscsend "$osc_host" "$osc_port" /lumra ssssssss -t "Curtain" -p center -e pulse -d 3

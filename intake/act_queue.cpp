@@ -13,19 +13,36 @@ size_t ActQueue::Weight(const Event& event) {
 }
 
 void ActQueue::Push(Event event) {
-    bool wakeNow = false;
-    {
-        std::lock_guard lock(mutex);
-        if (closed) return;
-        bytes += Weight(event);
-        acts.push_back(std::move(event));
-        wakeNow = !wakePending;
-        wakePending = true;
-    }
+    std::unique_lock lock(mutex);
+    pushLocked(std::move(event), lock);
+}
+
+void ActQueue::Hold(const Event& event) {
+    std::lock_guard lock(mutex);
+    if (closed) return;
+    ++held;
+    heldBytes += Weight(event);
+}
+
+void ActQueue::PushHeld(Event event) {
+    std::unique_lock lock(mutex);
+    if (closed) return;
+    --held;
+    heldBytes -= Weight(event);
+    pushLocked(std::move(event), lock);
+}
+
+void ActQueue::pushLocked(Event event, std::unique_lock<std::mutex>& lock) {
+    if (closed) return;
+    bytes += Weight(event);
+    acts.push_back(std::move(event));
+    bool wakeNow = !wakePending;
+    wakePending = true;
+    lock.unlock();
     // Outside the lock: the frame loop may be taking records meanwhile, and a wake-up that
     // finds them gone already costs it one empty round.
     if (wakeNow && !wake()) {
-        std::lock_guard lock(mutex);
+        std::lock_guard relock(mutex);
         wakePending = false;
     }
 }
@@ -61,6 +78,8 @@ void ActQueue::Close() {
         closed = true;
         acts.clear();
         bytes = 0;
+        held = 0;
+        heldBytes = 0;
     }
     room.notify_all();
 }

@@ -33,8 +33,12 @@ public:
     // Appends `event` (even when full: the caller holds back before that) and wakes the frame
     // loop unless a wake-up is already on its way. Dropped once the queue is closed.
     void Push(Event event);
+    // A record the intake holds for its turn counts against the budget from then on, as if it
+    // were queued: PushHeld queues it, which takes no more room.
+    void Hold(const Event& event);
+    void PushHeld(Event event);
     // Waits until there is room or `timeout` passes; true when there is room (or the queue is
-    // closed, so that nobody waits for a frame loop that has ended).
+    // closed, so that nobody waits for a frame loop that has ended). Held records count.
     bool WaitForRoom(std::chrono::milliseconds timeout);
 
     // Frame loop: the wake-up has arrived; a later Push asks for a new one.
@@ -48,13 +52,18 @@ public:
     static size_t Weight(const Event& event);
 
 private:
-    bool fullLocked() const { return acts.size() >= kMaxRecords || bytes >= kMaxBytes; }
+    bool fullLocked() const {
+        return acts.size() + held >= kMaxRecords || bytes + heldBytes >= kMaxBytes;
+    }
+    void pushLocked(Event event, std::unique_lock<std::mutex>& lock);
 
     std::function<bool()> wake;
     std::mutex mutex;
     std::condition_variable room;
     std::deque<Event> acts;
     size_t bytes = 0;
+    size_t held = 0;  // records held by the intake, not yet pushed
+    size_t heldBytes = 0;
     bool wakePending = false;
     bool closed = false;
 };

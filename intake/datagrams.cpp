@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "base/log.h"
-#include "intake/loop.h"
+#include "intake/intake_loop.h"
 #include "intake/osc.h"
 
 namespace lumra {
@@ -21,7 +21,7 @@ constexpr std::string_view kCueAddress = "/lumra";
 
 // One datagram per turn; with more waiting, the socket's next turn comes after the peers whose
 // bytes arrived meanwhile.
-void Intake::Loop::readDatagrams(Clock::time_point now) {
+void IntakeLoop::readDatagrams(Clock::time_point now) {
     for (int turn = 0;; ++turn) {
         if (turn == 1) return rearm(sources.Osc.Get(), kOscTag);
         sockaddr_storage from{};
@@ -35,8 +35,12 @@ void Intake::Loop::readDatagrams(Clock::time_point now) {
                 Logf("Receiving OSC failed: %s", SystemReason(errno).c_str());
             return;
         }
+        if (!allow.Allows(reinterpret_cast<const sockaddr*>(&from))) {
+            refusals.Refused(reinterpret_cast<const sockaddr*>(&from), "OSC", now);
+            continue;
+        }
         std::string sender = AddressText(from);
-        if (static_cast<size_t>(got) > std::min(scratch.size(), kMaxDatagramBytes)) {
+        if (static_cast<size_t>(got) > std::min(scratch.size(), Intake::kMaxDatagramBytes)) {
             Logf("Refusing OSC from %s: a datagram of %zd bytes", sender.c_str(), got);
             continue;
         }
@@ -46,19 +50,26 @@ void Intake::Loop::readDatagrams(Clock::time_point now) {
             Logf("Refusing OSC from %s: %s", sender.c_str(), messages.error().text.c_str());
             continue;
         }
+        if (messages->size() > Intake::kMaxCuesPerDatagram) {
+            Logf("Refusing OSC from %s: %zu messages past the first %zu of one datagram",
+                 sender.c_str(), messages->size() - Intake::kMaxCuesPerDatagram,
+                 Intake::kMaxCuesPerDatagram);
+            messages->resize(Intake::kMaxCuesPerDatagram);
+        }
+        size_t busy = 0;
         for (OscMessage& message : *messages) {
             if (message.Address != kCueAddress) {
                 Logf("Refusing OSC from %s: the address %s is not %s", sender.c_str(),
                      message.Address.c_str(), std::string(kCueAddress).c_str());
                 continue;
             }
-            Result<Event> record = sources.Parse(message.Words);
-            if (!record) {
-                Logf("Refusing OSC from %s: %s", sender.c_str(), record.error().text.c_str());
-                continue;
-            }
-            queueWhole(std::move(*record), now);
+            if (!parseLater(std::move(message.Words), 0, sender, now)) ++busy;
         }
+        if (busy > 0)
+            Logf(
+                "Refusing OSC from %s: %zu cues, since %zu wait for their files to be looked at "
+                "already",
+                sender.c_str(), busy, CueWorkers::kMaxWaiting);
     }
 }
 

@@ -22,10 +22,12 @@
 #include "event/cue_words.h"
 #include "event/event.h"
 #include "event/net.h"
+#include "intake/allow_list.h"
 
 namespace lumra {
 
 class ActQueue;
+class IntakeLoop;
 
 // Where cues come from as words, besides binary records; each one optional.
 struct CueSources {
@@ -56,11 +58,22 @@ public:
     static constexpr size_t kMaxLineBytes = size_t{64} << 10;
     // A datagram: the most UDP carries.
     static constexpr size_t kMaxDatagramBytes = 65535;
+    // Cues from one datagram (bundles included): a cue list fires a handful at once; the rest of
+    // a packet that holds more is refused with one log line.
+    static constexpr size_t kMaxCuesPerDatagram = 64;
+    // Connections taken from a listener in one turn, so that a flood of connections cannot keep
+    // text lines and datagrams waiting.
+    static constexpr int kAcceptsPerTurn = 64;
+    // How long a cue waits for an earlier word cue whose paths are still being looked at: a
+    // local disk answers in microseconds; a path on a hung file system is passed, and its cue
+    // is handed on whenever it comes.
+    static constexpr std::chrono::milliseconds kParseHold{200};
 
     // Starts taking records from `listener` (and from the sources) into `queue`, on a thread of
-    // its own, until the intake is destroyed. `queue` must outlive it.
+    // its own, until the intake is destroyed. `queue` must outlive it. Peers that `allow` does
+    // not allow are closed, and their datagrams dropped, before anything of theirs is read.
     static Result<std::unique_ptr<Intake>> Start(UniqueFd listener, ActQueue& queue,
-                                                 CueSources sources = {});
+                                                 CueSources sources = {}, AllowList allow = {});
     // Stops the thread and closes every connection; records not yet whole are lost.
     ~Intake();
 
@@ -75,10 +88,9 @@ public:
     Intake& operator=(const Intake&) = delete;
 
 private:
-    class Loop;
-    Intake(std::unique_ptr<Loop> loop, UniqueFd stop);
+    Intake(std::unique_ptr<IntakeLoop> loop, UniqueFd stop);
 
-    std::unique_ptr<Loop> loop;
+    std::unique_ptr<IntakeLoop> loop;
     UniqueFd stop;  // an eventfd the thread watches
     std::thread thread;
 };

@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "base/log.h"
-#include "intake/loop.h"
+#include "intake/intake_loop.h"
 #include "intake/words.h"
 
 namespace lumra {
@@ -52,7 +52,7 @@ std::string oneLine(std::string text) {
 
 }  // namespace
 
-void Intake::Loop::openLines(UniqueFd fd, Clock::time_point now) {
+void IntakeLoop::openLines(UniqueFd fd, Clock::time_point now) {
     uint64_t tag = kTextBit | nextLines++;
     epoll_event interest{EPOLLIN | EPOLLRDHUP | EPOLLET, {.u64 = tag}};
     if (epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, fd.Get(), &interest) != 0) {
@@ -60,11 +60,11 @@ void Intake::Loop::openLines(UniqueFd fd, Clock::time_point now) {
              SystemReason(errno).c_str());
         return;
     }
-    lines.emplace(tag, LineConnection{std::move(fd), {}, false, true, now});
+    lines.emplace(tag, LineConnection{std::move(fd), {}, false, true, now, now, {}});
     // Lines it has sent already are reported by the next wait, in their place.
 }
 
-void Intake::Loop::serveLines(uint64_t tag, Clock::time_point now) {
+void IntakeLoop::serveLines(uint64_t tag, Clock::time_point now) {
     auto found = lines.find(tag);
     if (found == lines.end()) return;
     LineConnection& connection = found->second;
@@ -75,6 +75,13 @@ void Intake::Loop::serveLines(uint64_t tag, Clock::time_point now) {
         }
         ssize_t got = recv(connection.fd.Get(), scratch.data(), scratch.size(), 0);
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        if (got == 0 && !connection.answers.empty()) {
+            // A peer that ends its side after its last line still gets the answers to come;
+            // a line it did not end is not a cue.
+            connection.peerEnded = true;
+            connection.line.clear();
+            return;
+        }
         if (got <= 0) {
             lines.erase(found);  // the peer has gone; a line it did not end is not a cue
             return;
@@ -92,9 +99,10 @@ void Intake::Loop::serveLines(uint64_t tag, Clock::time_point now) {
                 answered = true;
                 continue;
             }
-            if (connection.line.size() == kMaxLineBytes) {
+            if (connection.line.empty()) connection.lineStarted = now;
+            if (connection.line.size() == Intake::kMaxLineBytes) {
                 return refuseLines(
-                    tag, "a line longer than " + std::to_string(kMaxLineBytes) + " bytes");
+                    tag, "a line longer than " + std::to_string(Intake::kMaxLineBytes) + " bytes");
             }
             connection.line += c;
         }
@@ -104,7 +112,7 @@ void Intake::Loop::serveLines(uint64_t tag, Clock::time_point now) {
     }
 }
 
-bool Intake::Loop::takeLine(uint64_t tag, LineConnection& connection, std::string line) {
+bool IntakeLoop::takeLine(uint64_t tag, LineConnection& connection, std::string line) {
     bool firstLine = std::exchange(connection.firstLine, false);
     if (looksLikeHttp(line, firstLine)) {
         Logf("Closing a text connection from %s: it speaks HTTP",
@@ -114,17 +122,31 @@ bool Intake::Loop::takeLine(uint64_t tag, LineConnection& connection, std::strin
     }
     Result<std::vector<std::string>> words = SplitWords(line);
     if (words && words->empty()) return true;  // a blank line or a comment: nothing to answer
-    Result<Event> record = words ? sources.Parse(*words) : std::unexpected(words.error());
-    std::string reply = record ? "OK\n" : "ERR " + oneLine(record.error().text) + "\n";
-    if (record) queueWhole(std::move(*record), connection.lastProgress);
-    if (!answer(connection.fd.Get(), reply)) {
-        refuseLines(tag, "it does not read its answers");
-        return false;
+    if (!words) {
+        connection.answers.emplace_back(kAnswered, "ERR " + oneLine(words.error().text) + "\n");
+    } else if (!parseLater(std::move(*words), tag, {}, connection.lastProgress)) {
+        std::string why = std::to_string(CueWorkers::kMaxWaiting) +
+                          " cues wait for their files to be looked at already";
+        Logf("Refusing a text cue from %s: %s", PeerName(connection.fd.Get()).c_str(), why.c_str());
+        connection.answers.emplace_back(kAnswered, "ERR " + why + "\n");
+    }
+    return sendAnswers(tag, connection);
+}
+
+bool IntakeLoop::sendAnswers(uint64_t tag, LineConnection& connection) {
+    while (!connection.answers.empty() && connection.answers.front().second) {
+        std::string reply = oneLine(std::move(*connection.answers.front().second));
+        reply.back() = '\n';
+        connection.answers.pop_front();
+        if (!answer(connection.fd.Get(), reply)) {
+            refuseLines(tag, "it does not read its answers");
+            return false;
+        }
     }
     return true;
 }
 
-void Intake::Loop::refuseLines(uint64_t tag, const std::string& why) {
+void IntakeLoop::refuseLines(uint64_t tag, const std::string& why) {
     auto found = lines.find(tag);
     if (found == lines.end()) return;
     Logf("Refusing text from %s: %s", PeerName(found->second.fd.Get()).c_str(), why.c_str());

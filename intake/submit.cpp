@@ -1,6 +1,7 @@
 // Cues handed in by other threads of the stage (the web console): split and parsed on the
-// caller's thread, answered like a text line, then queued on the intake's thread among the
-// records of every other peer, in the order they were handed in.
+// caller's thread (never the intake's), answered like a text line, then taken on the intake's
+// thread in the order they were handed in, each with its ticket, held for its turn among the
+// records of every other peer and handed on as those are.
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -9,7 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "intake/loop.h"
+#include "intake/intake_loop.h"
 #include "intake/words.h"
 
 namespace lumra {
@@ -20,7 +21,8 @@ std::string Intake::Submit(std::string_view line) {
     return loop->Submit(line);
 }
 
-Result<void> Intake::Loop::WatchSubmitted() {
+Result<void> IntakeLoop::WatchSubmitted() {
+    submitParse = sources.Parse;
     submittedFd = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!submittedFd) return Failure("intake: eventfd: " + SystemReason(errno));
     epoll_event interest{EPOLLIN, {.u64 = kSubmittedTag}};
@@ -29,10 +31,11 @@ Result<void> Intake::Loop::WatchSubmitted() {
     return {};
 }
 
-std::string Intake::Loop::Submit(std::string_view line) {
+std::string IntakeLoop::Submit(std::string_view line) {
     Result<std::vector<std::string>> words = SplitWords(line);
     if (words && words->empty()) return "OK";  // a blank line or a comment: nothing to do
-    Result<Event> record = words ? sources.Parse(*words) : std::unexpected(words.error());
+    if (words && !submitParse) return "ERR the stage takes only binary records";
+    Result<Event> record = words ? submitParse(*words) : std::unexpected(words.error());
     if (!record) {
         std::string reason = record.error().text;
         std::replace_if(
@@ -40,11 +43,11 @@ std::string Intake::Loop::Submit(std::string_view line) {
         return "ERR " + reason;
     }
     {
-        // The intake stops taking them while the frame loop is behind: wait, as peers wait in
-        // their sockets.
+        // The intake stops taking them while the frame loop is behind (the records it holds
+        // count against the act queue's budget): wait, as peers wait in their sockets.
         std::unique_lock lock(submittedMutex);
-        submittedRoom.wait(lock,
-                           [&] { return submitted.size() < kMaxSubmitted || submittedClosed; });
+        submittedRoom.wait(
+            lock, [&] { return submitted.size() < Intake::kMaxSubmitted || submittedClosed; });
         if (submittedClosed)
             return "OK";  // the stage is ending: dropped like records still arriving
         submitted.push_back(std::move(*record));
@@ -54,13 +57,13 @@ std::string Intake::Loop::Submit(std::string_view line) {
     return "OK";
 }
 
-void Intake::Loop::CloseSubmitted() {
+void IntakeLoop::CloseSubmitted() {
     std::lock_guard lock(submittedMutex);
     submittedClosed = true;
     submittedRoom.notify_all();
 }
 
-void Intake::Loop::takeSubmitted(Clock::time_point now) {
+void IntakeLoop::takeSubmitted(Clock::time_point now) {
     uint64_t count = 0;
     [[maybe_unused]] ssize_t got = read(submittedFd.Get(), &count, sizeof count);
     std::deque<Event> taken;
@@ -69,7 +72,11 @@ void Intake::Loop::takeSubmitted(Clock::time_point now) {
         taken.swap(submitted);
         submittedRoom.notify_all();
     }
-    for (Event& record : taken) queueWhole(std::move(record), now);
+    for (Event& record : taken) {
+        holdWhole(nextTicket++, std::move(record), now);
+        if (stopping) return;
+    }
+    handOnInTurn(now);
 }
 
 }  // namespace lumra

@@ -19,11 +19,11 @@ std::string defaultText(const HelpDefault& value, std::string_view absent) {
 
 }  // namespace
 
-void section::WriteHtml(std::ostream& out) const {
-    out << html;
+void section::WriteHtml(std::string& out) const {
+    out += html;
 }
-void section::WriteText(std::ostream& out) const {
-    out << text;
+void section::WriteText(std::string& out) const {
+    out += text;
 }
 
 bool help::NotEmpty() const {
@@ -33,16 +33,17 @@ bool help::NotEmpty() const {
 }
 
 // Values go in unescaped: summaries may carry markup on purpose.
-void help::WriteHtml(std::ostream& out) const {
-    out << "<dt><a name=\"" << Name << "\" href=\"#" << Name << "\">" << Flags << "</a></dt>\n"
-        << "<dd>" << Summary << ' ';
-    if (NotEmpty()) out << "(default " << defaultText(DefaultValue, "<no value>") << ')';
-    out << "</dd>";
+void help::WriteHtml(std::string& out) const {
+    out.append("<dt><a name=\"").append(Name).append("\" href=\"#").append(Name).append("\">");
+    out.append(Flags).append("</a></dt>\n<dd>").append(Summary).append(" ");
+    if (NotEmpty())
+        out.append("(default ").append(defaultText(DefaultValue, "<no value>")).append(")");
+    out += "</dd>";
 }
 
-void help::WriteText(std::ostream& out) const {
-    out << Flags << "\n  " << Summary << " (default " << defaultText(DefaultValue, "<nil>")
-        << ")\n";
+void help::WriteText(std::string& out) const {
+    out.append(Flags).append("\n  ").append(Summary).append(" (default ");
+    out.append(defaultText(DefaultValue, "<nil>")).append(")\n");
 }
 
 help connect(std::string flags, std::string summary, HelpDefault value) {
@@ -66,22 +67,22 @@ void Page::Section(std::string text, std::string html) {
     elements.push_back(std::make_unique<section>(std::move(text), std::move(html)));
 }
 
-void Page::WriteText(std::ostream& out) const {
-    out << Header;
+void Page::WriteText(std::string& out) const {
+    out += Header;
     for (size_t i = 0; i < elements.size(); ++i) {
-        if (i > 0) out << '\n';
+        if (i > 0) out += '\n';
         elements[i]->WriteText(out);
     }
-    if (!Footer.empty()) out << Footer << '\n';
+    if (!Footer.empty()) out.append(Footer).append("\n");
 }
 
-void Page::WriteHtml(std::ostream& out) const {
-    out << Header;
+void Page::WriteHtml(std::string& out) const {
+    out += Header;
     for (const auto& element : elements) {
         element->WriteHtml(out);
-        out << '\n';
+        out += '\n';
     }
-    out << Footer;
+    out += Footer;
 }
 
 }  // namespace lumra::man

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -18,16 +17,16 @@ using HelpDefault = std::variant<std::monostate, bool, int64_t, std::string>;
 class Element {
 public:
     virtual ~Element() = default;
-    virtual void WriteHtml(std::ostream& out) const = 0;
-    virtual void WriteText(std::ostream& out) const = 0;
+    virtual void WriteHtml(std::string& out) const = 0;
+    virtual void WriteText(std::string& out) const = 0;
 };
 
 // Fixed texts, one per form.
 class section : public Element {
 public:
     section(std::string text, std::string html) : text(std::move(text)), html(std::move(html)) {}
-    void WriteHtml(std::ostream& out) const override;
-    void WriteText(std::ostream& out) const override;
+    void WriteHtml(std::string& out) const override;
+    void WriteText(std::string& out) const override;
 
 private:
     std::string text;
@@ -43,8 +42,8 @@ struct help : Element {
 
     // Whether the HTML form shows the default.
     bool NotEmpty() const;
-    void WriteHtml(std::ostream& out) const override;
-    void WriteText(std::ostream& out) const override;
+    void WriteHtml(std::string& out) const override;
+    void WriteText(std::string& out) const override;
 };
 
 // The entry for `flags`, its anchor name derived: "-a, --about" -> "a_about".
@@ -58,10 +57,11 @@ public:
     // Registers a section.
     void Section(std::string text, std::string html);
 
-    // Elements separated by line ends; the footer, when set, ends with one.
-    void WriteText(std::ostream& out) const;
+    // Elements separated by line ends; the footer, when set, ends with one. Both forms append to
+    // `out`.
+    void WriteText(std::string& out) const;
     // Each element followed by a line end; nothing after the footer.
-    void WriteHtml(std::ostream& out) const;
+    void WriteHtml(std::string& out) const;
 
     std::string Header;
     std::string Footer;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/hex.h"
 #include "base/log.h"
 #include "base/quote.h"
 
@@ -19,22 +20,17 @@ constexpr NamedColor kNames[] = {
     {"white", {255, 255, 255, 255}}, {"yellow", {255, 255, 0, 255}},
 };
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Reads the pair at `offset`; bytes past the end of the text count as NUL bytes. An invalid pair
-// gives 0 and one log line naming the colour text, the pair's range and what was read.
-uint8_t readPair(std::string_view text, size_t offset) {
+// gives 0 and one log line naming the colour text (`quoted`, filled on first need), the pair's
+// range and what was read.
+uint8_t readPair(std::string_view text, size_t offset, std::string& quoted) {
     char pair[2];
     for (size_t i = 0; i < 2; ++i) pair[i] = offset + i < text.size() ? text[offset + i] : '\0';
-    int high = hexDigit(pair[0]), low = hexDigit(pair[1]);
+    int high = HexDigitValue(pair[0]), low = HexDigitValue(pair[1]);
     if (high >= 0 && low >= 0) return static_cast<uint8_t>(high * 16 + low);
     std::string read = "0x" + std::string(pair, 2);
-    Logf("Color %s[%zu:%zu]: reading %s as a hexadecimal byte: invalid syntax", Quote(text).c_str(),
+    if (quoted.empty()) quoted = Quote(text);
+    Logf("Color %s[%zu:%zu]: reading %s as a hexadecimal byte: invalid syntax", quoted.c_str(),
          offset, offset + 2, Quote(read).c_str());
     return 0;
 }
@@ -45,9 +41,10 @@ SDL_Color Color(std::string_view text) {
     for (const auto& named : kNames) {
         if (named.name == text) return named.colour;
     }
-    uint8_t r = readPair(text, 0);
-    uint8_t g = readPair(text, 2);
-    uint8_t b = readPair(text, 4);
+    std::string quoted;  // quoted once, for up to three lines
+    uint8_t r = readPair(text, 0, quoted);
+    uint8_t g = readPair(text, 2, quoted);
+    uint8_t b = readPair(text, 4, quoted);
     Logf("r=%d, g=%d, b=%d", r, g, b);
     return SDL_Color{r, g, b, 255};
 }

@@ -58,11 +58,15 @@ Result<FontHandle> FontLoader::loadFile(const std::string& path, int64_t size) {
     // Every size of one file reads the same bytes, read once while any of its fonts is open.
     Bytes file = files.contains(path) ? files[path].lock() : nullptr;
     if (file == nullptr) {
-        // Only regular files, opened without waiting: a FIFO would hold the stage in open().
-        Result<std::vector<uint8_t>> bytes = ReadRegularFile(path, kMaxFontFileBytes);
+        // Only regular files, and only from LUMRA_MEDIA_DIRS when it is set: a FIFO would hold
+        // the stage in open(), a device is never opened.
+        std::expected<std::vector<uint8_t>, FileError> bytes =
+            ReadRegularFile(MediaFolders(), path, kMaxFontFileBytes);
         if (!bytes) {
+            if (bytes.error().problem == FileProblem::Outside)
+                return Failure(std::string(kOutsideMediaDirs) + ": " + path);
             // SDL_ttf's own text for a file that cannot be opened.
-            if (bytes.error().text.starts_with(kCannotOpen))
+            if (bytes.error().problem == FileProblem::CannotOpen)
                 return Failure("Couldn't open " + path);
             return Failure("Font file " + Quote(path) + " " + bytes.error().text);
         }

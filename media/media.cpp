@@ -36,6 +36,11 @@ Result<std::unique_ptr<Image>> RecordMedia::NextImage() {
     return image;
 }
 
+SDL_Color RecordMedia::colour() {
+    if (!fontColour) fontColour = Color(event.FontColor);
+    return *fontColour;
+}
+
 std::unique_ptr<TextLine> RecordMedia::NextText() {
     if (event.Text.empty()) return nullptr;
     if (!textTried) {
@@ -50,38 +55,28 @@ std::unique_ptr<TextLine> RecordMedia::NextText() {
             Log(font.error().text);
             return nullptr;
         }
-        auto line = NewTextLine(event.Text, event.X, event.Y, font->get(), Color(event.FontColor),
-                                renderer);
+        RenderedText rendered = RenderText(event.Text, font->get(), colour());
+        SDL_Rect rect{event.X, event.Y, rendered.w, rendered.h};
+        SetPosition(event, W, H, rect);
+        // Copies placed at random lie wholly inside the canvas, or at its edge when larger: they
+        // show the same part of the text as this one.
+        auto line = NewTextLine(rendered, rect, SDL_Rect{0, 0, W, H}, renderer);
         text = line->Texture();
-        textSize = line->Rect;
+        textSize = rect;
+        textPart = line->Part();
         textMade = true;
-        SetPosition(event, W, H, line->Rect);
         return line;
     }
     if (!textMade) return nullptr;
-    // Every text line still asks for its font and its colour, as their log lines tell ("Using
-    // cached font ...", the colour values of a hexadecimal colour); only the rendering is shared.
-    LoadFont(event);
-    Color(event.FontColor);
-    auto line = std::make_unique<TextLine>(text, textSize);
-    SetPosition(event, W, H, line->Rect);
-    return line;
+    SDL_Rect rect = textSize;
+    SetPosition(event, W, H, rect);
+    return std::make_unique<TextLine>(text, rect, textPart);
 }
 
-Result<std::unique_ptr<Image>> GetImage(const Event& event, SDL_Renderer* renderer, int32_t W,
-                                        int32_t H) {
-    return RecordMedia(event, renderer, W, H).NextImage();
-}
-
-std::unique_ptr<TextLine> GetText(const Event& event, SDL_Renderer* renderer, int32_t W,
-                                  int32_t H) {
-    return RecordMedia(event, renderer, W, H).NextText();
-}
-
-std::unique_ptr<Line> GetLine(const Event& event, SDL_Renderer*, int32_t, int32_t) {
+std::unique_ptr<Line> RecordMedia::NextLine() {
     const auto& p = event.Points;
     if (p.size() != 4) return nullptr;
-    return std::make_unique<Line>(p[0], p[1], p[2], p[3], Color(event.FontColor));
+    return std::make_unique<Line>(p[0], p[1], p[2], p[3], colour());
 }
 
 Result<FontHandle> LoadFont(const Event& event) {
@@ -89,12 +84,12 @@ Result<FontHandle> LoadFont(const Event& event) {
     return Fonts().Load(event.Font, event.FontSize);
 }
 
-std::unique_ptr<Painter> applyEffect(int32_t code, const Event& event,
-                                     std::unique_ptr<Painter> prop, const Clock& clock) {
+std::unique_ptr<Painter> applyEffect(const Event& event, std::unique_ptr<Painter> prop,
+                                     const Clock& clock) {
     if (prop == nullptr || As<Dimmable>(*prop) == nullptr) return prop;
-    if (code == kCodeFadeOut)
+    if (event.Code == kCodeFadeOut)
         return NewDimmer(std::move(prop), visibleFor(event.Delay), event.DimSpeed, clock);
-    if (code == kCodePulse)
+    if (event.Code == kCodePulse)
         return NewPulser(std::move(prop), visibleFor(event.Delay), event.DimSpeed, clock);
     return prop;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/log.h"
 #include "event/event.h"
 #include "media/fonts.h"
 #include "prop/clock.h"
@@ -19,45 +20,57 @@ namespace lumra {
 // and every glyph's bitmap grows with the square of the size.
 inline constexpr int64_t kMaxFontSize = 1024;
 
+// What one record may log while its media are made: room for a GetImage line for each of the
+// 100 copies a layer keeps and a dozen more; a record naming a megabyte path or colour a hundred
+// times would otherwise write hundreds of megabytes of log.
+inline constexpr size_t kMaxRecordLogLines = 128;
+inline constexpr size_t kMaxRecordLogBytes = size_t{256} << 10;
+
 // The media of one record, made once and handed to each of its copies: the picture is read and
-// decoded once and its texture, sized as shown, is shared; the text is measured and rendered
-// once and its texture shared. Each copy is a prop of its own (placement, alpha, effects).
+// decoded once and its texture, sized as shown, is shared; the font is looked up, the colour
+// parsed (and logged) and the text rendered once, the text's texture shared. Each copy is a prop
+// of its own (placement, alpha, effects). While it lives, what the thread logs (the copies'
+// GetImage lines among it) is bounded by the limits above.
 class RecordMedia {
 public:
     // `event` and `renderer` must outlive this.
     RecordMedia(const Event& event, SDL_Renderer* renderer, int32_t W, int32_t H)
-        : event(event), renderer(renderer), W(W), H(H) {}
+        : logBudget(kMaxRecordLogLines, kMaxRecordLogBytes, "this record"),
+          event(event),
+          renderer(renderer),
+          W(W),
+          H(H) {}
 
     // The image of one copy, fitted into W x H and placed; the load error otherwise (the same
     // error for every copy).
     Result<std::unique_ptr<Image>> NextImage();
-    // The text line of one copy, or null when Text is empty or the text cannot be made (logged
-    // once for the record).
+    // The text line of one copy, placed, or null when Text is empty or the text cannot be made
+    // (logged once for the record). Its texture keeps only what shows inside W x H.
     std::unique_ptr<TextLine> NextText();
+    // The line of one copy when Points holds exactly four numbers, else null.
+    std::unique_ptr<Line> NextLine();
 
 private:
+    SDL_Color colour();
+
+    LogBudget logBudget;
     const Event& event;
     SDL_Renderer* renderer;
     int32_t W, H;
     std::optional<Result<SharedPicture>> picture;
+    std::optional<SDL_Color> fontColour;
     bool textTried = false;
+    bool textMade = false;  // a text line, perhaps painting nothing, is made for each copy
     std::shared_ptr<SDL_Texture> text;  // null: rendering failed, or was refused (logged)
     SDL_Rect textSize{};
-    bool textMade = false;  // a text line, perhaps painting nothing, is made for each copy
+    SDL_Rect textPart{};  // the part of the text the texture holds
 };
 
-// Loads ImageURI, fits it into W x H and places it; the load error otherwise.
-Result<std::unique_ptr<Image>> GetImage(const Event& event, SDL_Renderer* renderer, int32_t W,
-                                        int32_t H);
-// The text line of Text, or null when Text is empty or the font fails (logged).
-std::unique_ptr<TextLine> GetText(const Event& event, SDL_Renderer* renderer, int32_t W, int32_t H);
-// The line of Points when it holds exactly four numbers, else null.
-std::unique_ptr<Line> GetLine(const Event& event, SDL_Renderer* renderer, int32_t W, int32_t H);
 // The cached font of Font and FontSize, or a newly loaded one.
 Result<FontHandle> LoadFont(const Event& event);
-// Wraps a Dimmable prop in a Dimmer (code 9) or Pulser (code 10); otherwise returns it as is.
-std::unique_ptr<Painter> applyEffect(int32_t code, const Event& event,
-                                     std::unique_ptr<Painter> prop,
+// Wraps a Dimmable prop in a Dimmer (the event's code 9) or Pulser (code 10); otherwise returns
+// it as is.
+std::unique_ptr<Painter> applyEffect(const Event& event, std::unique_ptr<Painter> prop,
                                      const Clock& clock = SystemClock());
 
 }  // namespace lumra

@@ -25,7 +25,7 @@ lumra \- a stage for live visual cues, driven from scripts
 With \fB\-\-start\fR, lumra is the stage: it opens an 800\(mu600 window and listens on a TCP
 address (default localhost:9994) for cues. Without it, lumra is the client: it turns its options
 and an optional command word into one cue, sends it to the stage at the \fB\-\-bind\fR address
-and ends.
+and ends. \fB\-\-html\-help\fR prints the help page as an HTML template fragment.
 HEAD
     # Keyword lists (effects, positions) are indented under the option that takes them.
     printf '%s\n' "$help" | awk '
@@ -48,8 +48,27 @@ HEAD
 .SH EXIT STATUS
 0 after an information option, a sent cue and a normal quit of the stage; 1 after a fatal error
 (an unknown command word, a missing image, a failed send, an address that cannot be listened on,
-an unreadable value or a missing display in the ENVIRONMENT);
+an unreadable value or a missing display in the ENVIRONMENT, a window that the window manager
+does not show within 10 seconds);
 2 after an option error or a help request, and when a running stage cannot go on.
+A stage ended by a signal is reported as shells report it, 128 plus the signal's number: 130
+after Ctrl+C (SIGINT), 143 after \fBkill\fR (SIGTERM), 137 after \fBkill \-9\fR.
+.SH LIMITS
+What a peer or a record asks beyond these is refused with one log line that says what and
+why, and the stage goes on.
+.TP
+.B Intake
+a record 1 MiB, length prefixes included; unfinished records together 64 MiB;
+1024 connections open at once, fewer when the descriptor limit leaves less (64 descriptors stay
+free), the oldest unfinished connection closed to make room; 5 s without progress and 30 s
+from a record's first byte; 10000 records or 64 MiB waiting for the frame loop (the stage then
+stops reading); a text line 64 KiB (longer: the connection is closed unanswered) and 256 words;
+a datagram 65535 bytes.
+.TP
+.B Media
+a text 4096 bytes; a font size above 1024 or below \-1024 pixels; a rendered text 8 megapixels; a picture
+64 megapixels or a picture file 128 MiB; a font file 64 MiB; 128 fonts kept open, fewer when
+the font files held pass 128 MiB.
 .SH ENVIRONMENT
 Read by the stage (\fB\-\-start\fR) when it starts. A value it cannot read or meet ends it
 with status 1 and a text that names the variable and the value.
@@ -87,6 +106,33 @@ text line (answered \fBOK\fR or \fBERR\fR as a text line is), a history and butt
 \fBPOST /cue\fR. A cue needs the header \fBX\-Lumra\-Token\fR with the token the page holds,
 new for each stage process; a request naming a host other than this machine's names and
 addresses is refused. Unset or empty: off.
+.TP
+.B LUMRA_ALLOW
+Who may send cues: a comma-separated list of IPv4 and IPv6 addresses and prefixes (for example
+\fB127.0.0.1, 192.168.10.0/24, ::1, fd00::/8\fR; blanks around the items allowed). When set,
+every intake (records, text lines, OSC) takes connections and datagrams only from those; an
+IPv4 peer seen through IPv6 matches the IPv4 entries. Other peers are closed, or their
+datagrams dropped, before anything is read, and logged once a minute per address. A value
+that is not such a list stops the stage at start with status 1 and a text that names the
+variable and the value. Unset or empty: everyone. OSC source addresses can be forged on an
+open network: keep show control on a closed one.
+.TP
+.B LUMRA_MEDIA_DIRS
+Folders, separated by colons, from beneath which the stage reads pictures and font files; the
+compiled-in fonts stay. A path is taken only when it names something beneath one of them (by the
+folder's name as given or with its links resolved) and leads nowhere else on the way: no
+\fB..\fR and no link may lead out, and a link is followed only when it is relative. Any other
+path is refused with one text, "outside the folders of LUMRA_MEDIA_DIRS:", and the path, in the
+log and in \fBERR\fR answers alike, whether or not anything is there. Unset or empty: any path.
+The folders are opened when the stage starts; a folder that cannot be opened, or an empty name
+between colons, ends it.
+.TP
+.B LUMRA_SAVE_DIR
+A folder beneath which \fBsave\fR writes, its path resolved as for \fBLUMRA_MEDIA_DIRS\fR;
+any other path fails with "Saving \fIpath\fR failed: outside the folder of LUMRA_SAVE_DIR".
+Unset or empty: wherever the user running the stage may write. Either way a save opens the
+target's folder once, checks there that an existing file is a PNG, writes a new file beside it
+and renames it into place, all in that open folder; a replaced PNG keeps its permission bits.
 .PP
 Cues from text lines, OSC and the web console go through the same queue, in the order they arrive, as records
 from the client; image and font paths are made absolute against the stage's working directory,
@@ -105,7 +151,7 @@ lumra quit
 LUMRA_FULLSCREEN=1 LUMRA_DISPLAY=1 lumra \-\-start
 LUMRA_TEXT_BIND=localhost:9995 LUMRA_OSC_BIND=localhost:9996 lumra \-\-start
 LUMRA_HTTP_BIND=:8080 lumra \-\-start
-printf '%s\\n' "\-t 'Act II' \-p center" | nc \-q1 localhost 9995
+printf '%s\\en' "\-t 'Act II' \-p center" | nc \-q 1 localhost 9995
 oscsend localhost 9996 /lumra ss \-t Hello
 .fi
 .SH SEE ALSO

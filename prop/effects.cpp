@@ -59,7 +59,9 @@ void Dimmer::Paint(SDL_Renderer* renderer) {
         alpha = alpha - step;
     }
     paintProp(renderer);
-    if (alpha < 0) release();  // the last frame of the fade
+    // The last frame of the fade: nothing paints the prop again, whether alpha ended below 0 or
+    // at exactly 0 (as it does for any step that divides 255, the default 3 among them).
+    if (!(alpha > 0)) release();
 }
 
 std::unique_ptr<Pulser> NewPulser(std::unique_ptr<Painter> prop, int64_t visibleFor,

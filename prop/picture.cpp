@@ -1,7 +1,6 @@
 #include "prop/picture.h"
 
 #include <SDL_image.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -58,64 +57,88 @@ Result<PictureSize> pngSize(const Bytes& b) {
     return PictureSize{b.BE32(16), b.BE32(20)};
 }
 
+// The frame the image library's GIF decoder makes, found as it finds it: after the screen and
+// its colour table it takes bytes one by one, skips extensions block by block, and passes over
+// any other byte that does not start an image. Of an image it makes the first one whose LZW
+// code size is at most 12 and whose sides are not 0 (an empty surface has no pixels), and
+// stops; an image it cannot make it leaves right after the code size byte, so the scan goes on
+// inside that image's data.
 Result<PictureSize> gifSize(const Bytes& b) {
     if (!b.Has(0, 13)) return cutShort();
+    // The screen counts too, though this decoder makes only the frame: a decoder that draws
+    // frames on the screen would make that.
     PictureSize size{b.LE16(6), b.LE16(8)};
-    auto grow = [&](int64_t w, int64_t h) {
-        size.width = std::max(size.width, w);
-        size.height = std::max(size.height, h);
-    };
     size_t at = 13;
     if (b[10] & 0x80) at += 3 * (size_t{2} << (b[10] & 7));  // global colour table
-    // Frames may be larger than the screen: each frame's descriptor counts.
-    auto skipSubBlocks = [&]() {
-        while (b.Has(at, 1) && b[at] != 0) at += 1 + size_t{b[at]};
-        ++at;
-    };
     while (b.Has(at, 1)) {
-        uint8_t block = b[at];
+        uint8_t block = b[at++];
         if (block == 0x3B) break;  // trailer
-        if (block == 0x21) {       // extension: label, then sub-blocks
-            at += 2;
-            skipSubBlocks();
-        } else if (block == 0x2C) {  // image descriptor
-            if (!b.Has(at, 10)) return cutShort();
-            grow(b.LE16(at + 5), b.LE16(at + 7));
-            uint8_t flags = b[at + 9];
-            at += 10;
-            if (flags & 0x80) at += 3 * (size_t{2} << (flags & 7));  // local colour table
-            at += 1;                                                 // LZW code size
-            skipSubBlocks();
-        } else {
-            break;  // not GIF any more: the decoder stops here too
+        if (block == 0x21) {       // extension: label, then sub-blocks up to an empty one
+            if (!b.Has(at, 1)) break;
+            ++at;
+            while (b.Has(at, 1)) {
+                size_t length = b[at++];
+                if (length == 0) break;
+                at = b.Has(at, length) ? at + length : b.Size();
+            }
+            continue;
         }
+        if (block != 0x2C) continue;  // not the start of anything: passed over
+        if (!b.Has(at, 9)) break;
+        int64_t w = b.LE16(at + 4), h = b.LE16(at + 6);
+        uint8_t flags = b[at + 8];
+        at += 9;
+        if (flags & 0x80) {  // local colour table
+            size_t table = 3 * (size_t{2} << (flags & 7));
+            if (!b.Has(at, table)) break;
+            at += table;
+        }
+        if (!b.Has(at, 1)) break;
+        uint8_t codeSize = b[at++];
+        if (codeSize > 12 || w == 0 || h == 0) continue;
+        size.width = std::max(size.width, w);
+        size.height = std::max(size.height, h);
+        break;
     }
     return size;
 }
 
+// Where the JPEG library finds its next marker from `at`: bytes other than 0xFF are skipped,
+// fill bytes too, and a 0xFF 0x00 pair is dropped; the position after the marker code.
+std::optional<size_t> nextJpegMarker(const Bytes& b, size_t at) {
+    for (;;) {
+        while (b.Has(at, 1) && b[at] != 0xFF) ++at;
+        while (b.Has(at, 1) && b[at] == 0xFF) ++at;
+        if (!b.Has(at, 1)) return std::nullopt;
+        if (b[at] != 0) return at + 1;
+        ++at;
+    }
+}
+
+// The frame size the JPEG library reads: markers are looked for as it looks for them, segments
+// skipped by their length (one shorter than 2 still takes its 2 length bytes), and the first
+// frame header gives the size. What the library stops on before a frame header is refused.
 Result<PictureSize> jpegSize(const Bytes& b) {
     size_t at = 2;  // after SOI
-    while (b.Has(at, 4)) {
-        if (b[at] != 0xFF) return Failure("JPEG segment without marker");
-        uint8_t marker = b[at + 1];
-        if (marker == 0xFF) {  // fill byte
-            ++at;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
-            at += 2;
-            continue;
-        }
-        if (marker == 0xD9 || marker == 0xDA) break;  // end, or scan data before any frame
-        bool frame =
-            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    for (;;) {
+        std::optional<size_t> next = nextJpegMarker(b, at);
+        if (!next) break;
+        at = *next;
+        uint8_t marker = b[at - 1];
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+        if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA) break;       // SOI again, end, scan
+        bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xCC;
         if (frame) {
-            if (!b.Has(at, 9)) return cutShort();
-            PictureSize size{b.BE16(at + 7), b.BE16(at + 5)};
+            if (!b.Has(at, 7)) return cutShort();
+            PictureSize size{b.BE16(at + 5), b.BE16(at + 3)};
             if (size.height == 0) return Failure("JPEG without a declared height");
             return size;
         }
-        at += 2 + b.BE16(at + 2);
+        bool segment = marker == 0xC4 || marker == 0xCC || (marker >= 0xDB && marker <= 0xDD) ||
+                       (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
+        if (!segment) return Failure("JPEG with a reserved marker");
+        if (!b.Has(at, 2)) break;
+        at += std::max<size_t>(2, b.BE16(at));
     }
     return Failure("JPEG without a frame header");
 }
@@ -133,26 +156,33 @@ Result<PictureSize> bmpSize(const Bytes& b) {
     return PictureSize{std::abs(w), std::abs(h)};
 }
 
+// Width and height as the image library reads them after "P<digit>": each number after blanks
+// and '#' comments (a comment runs to its line end, which it takes), its digits, and then one
+// more byte, whatever it is: "100#5" is 100 followed by 5, not by a comment.
 Result<PictureSize> pnmSize(const Bytes& b) {
-    // "P<digit>", then width and height as decimal text, with blanks and # comments between.
     size_t at = 2;
+    auto isSpace = [](uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    auto isDigit = [](uint8_t c) { return c >= '0' && c <= '9'; };
     auto number = [&]() -> std::optional<int64_t> {
-        while (b.Has(at, 1)) {
-            if (b[at] == '#') {
-                while (b.Has(at, 1) && b[at] != '\n' && b[at] != '\r') ++at;
-            } else if (std::strchr(" \t\r\n\v\f", b[at]) != nullptr && b[at] != 0) {
-                ++at;
-            } else {
-                break;
+        uint8_t c;
+        do {
+            if (!b.Has(at, 1)) return std::nullopt;
+            c = b[at++];
+            if (c == '#') {
+                do {
+                    if (!b.Has(at, 1)) return std::nullopt;
+                    c = b[at++];
+                } while (c != '\r' && c != '\n');
             }
-        }
+        } while (isSpace(c));
+        if (!isDigit(c)) return std::nullopt;
         int64_t value = 0;
-        size_t digits = 0;
-        for (; b.Has(at, 1) && b[at] >= '0' && b[at] <= '9'; ++at, ++digits) {
-            value = value * 10 + (b[at] - '0');
-            if (value > std::numeric_limits<int32_t>::max()) return std::nullopt;
-        }
-        if (digits == 0) return std::nullopt;
+        do {
+            if (value >= std::numeric_limits<int32_t>::max() / 10) return std::nullopt;
+            value = value * 10 + (c - '0');
+            if (!b.Has(at, 1)) return std::nullopt;
+            c = b[at++];
+        } while (isDigit(c));
         return value;
     };
     auto w = number();
@@ -178,8 +208,8 @@ PictureFormat detect(std::span<const uint8_t> bytes, std::string_view extension)
     // The library takes a .tga file as TGA before anything else, whatever it holds.
     if (extension.size() == 3 && SDL_strcasecmp(std::string(extension).c_str(), "tga") == 0)
         return PictureFormat::TGA;
-    SDL_RWops* stream = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
-    if (stream == nullptr) return PictureFormat::Unknown;
+    SDLRWopsUniquePtr stream(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())));
+    if (!stream) return PictureFormat::Unknown;
     struct Probe {
         int (*is)(SDL_RWops*);
         PictureFormat format;
@@ -195,23 +225,15 @@ PictureFormat detect(std::span<const uint8_t> bytes, std::string_view extension)
         {IMG_isXPM, PictureFormat::Refused},  {IMG_isXV, PictureFormat::Refused},
         {IMG_isWEBP, PictureFormat::WEBP},    {IMG_isQOI, PictureFormat::QOI},
     };
-    PictureFormat found = PictureFormat::Unknown;
     for (const Probe& probe : probes) {
-        if (probe.is(stream)) {
-            found = probe.format;
-            break;
-        }
+        if (probe.is(stream.get())) return probe.format;
     }
-    SDL_RWclose(stream);
-    return found;
+    return PictureFormat::Unknown;
 }
 
 bool isSvg(std::span<const uint8_t> bytes) {
-    SDL_RWops* stream = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
-    if (stream == nullptr) return false;
-    bool svg = IMG_isSVG(stream) != 0;
-    SDL_RWclose(stream);
-    return svg;
+    SDLRWopsUniquePtr stream(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())));
+    return stream && IMG_isSVG(stream.get()) != 0;
 }
 
 SDL_Surface* decode(PictureFormat format, SDL_RWops* stream) {
@@ -319,17 +341,22 @@ Result<SharedPicture> LoadPicture(const std::string& path, SDL_Renderer* rendere
     auto failed = [&](const std::string& reason) { return Failure(reason + ": " + path); };
     // The image library's own texts for a file that cannot be opened.
     if (path.empty()) return failed("SDL_RWFromFile(): No file or no mode specified");
-    // One look at the path before opening it: a text-only cue names the client's working
-    // directory, a mistyped one nothing at all, and neither needs a descriptor. A folder gets the
-    // library's answer, as every such cue has always logged it; a path that cannot even be
-    // looked at could not have been opened.
-    struct stat found {};
-    if (stat(path.c_str(), &found) != 0) return failed("Couldn't open " + path);
-    if (S_ISDIR(found.st_mode)) return failed("Unsupported image format");
-    Result<std::vector<uint8_t>> bytes = ReadRegularFile(path, kMaxPictureFileBytes);
+    // What the path names is looked at before anything is opened: a text-only cue names the
+    // client's working directory, which gets the library's answer for a folder; a FIFO or a
+    // device is never opened. Outside LUMRA_MEDIA_DIRS one text, whether or not it exists.
+    std::expected<std::vector<uint8_t>, FileError> bytes =
+        ReadRegularFile(MediaFolders(), path, kMaxPictureFileBytes);
     if (!bytes) {
-        if (bytes.error().text.starts_with(kCannotOpen)) return failed("Couldn't open " + path);
-        return failed("picture file " + bytes.error().text);
+        switch (bytes.error().problem) {
+            case FileProblem::Outside:
+                return failed(std::string(kOutsideMediaDirs));
+            case FileProblem::CannotOpen:
+                return failed("Couldn't open " + path);
+            case FileProblem::Folder:
+                return failed("Unsupported image format");
+            default:
+                return failed("picture file " + bytes.error().text);
+        }
     }
 
     PictureFormat format = detect(*bytes, extensionOf(path));
@@ -348,10 +375,10 @@ Result<SharedPicture> LoadPicture(const std::string& path, SDL_Renderer* rendere
                       std::to_string(size->height) + " pixels refused: over the limit of " +
                       std::to_string(kMaxPicturePixels) + " pixels");
 
-    SDL_RWops* stream = SDL_RWFromConstMem(bytes->data(), static_cast<int>(bytes->size()));
-    if (stream == nullptr) return failed(SDL_GetError());
-    SDLSurfaceUniquePtr surface(decode(format, stream));
-    SDL_RWclose(stream);
+    SDLRWopsUniquePtr stream(SDL_RWFromConstMem(bytes->data(), static_cast<int>(bytes->size())));
+    if (!stream) return failed(SDL_GetError());
+    SDLSurfaceUniquePtr surface(decode(format, stream.get()));
+    stream.reset();
     if (!surface) return failed(SDL_GetError());
     bytes->clear();
     bytes->shrink_to_fit();
@@ -374,11 +401,11 @@ Result<SharedPicture> LoadPicture(const std::string& path, SDL_Renderer* rendere
     h = std::max(h, 1);
     if (w != surface->w || h != surface->h) {
         Result<SDLSurfaceUniquePtr> smaller = scaled(surface.get(), w, h);
-        if (!smaller) return Failure(smaller.error().text);
+        if (!smaller) return failed(smaller.error().text);
         surface = std::move(*smaller);
     }
     SDL_Texture* made = SDL_CreateTextureFromSurface(renderer, surface.get());
-    if (made == nullptr) return Failure(SDL_GetError());
+    if (made == nullptr) return failed(SDL_GetError());
     SDL_SetTextureBlendMode(made, SDL_BLENDMODE_BLEND);
     picture.texture = std::shared_ptr<SDL_Texture>(made, SDLTextureDeleter());
     return picture;

@@ -30,8 +30,9 @@ struct PictureSize {
     int64_t height = 0;
 };
 
-// The size the header of `bytes` declares for `format` (for GIF the largest of the screen and
-// every frame), or why it cannot be told.
+// The size the header of `bytes` declares for `format`, read the way the image library reads it
+// (for GIF the larger of the screen and the frame the library's decoder makes), or why it cannot
+// be told.
 Result<PictureSize> ReadPictureSize(PictureFormat format, std::span<const uint8_t> bytes);
 
 // Shrinks w x h to fit into maxW x maxH keeping the aspect ratio, never enlarging: width first,

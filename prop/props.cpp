@@ -1,7 +1,6 @@
 #include "prop/props.h"
 
-#include <SDL_image.h>
-
+#include <algorithm>
 #include <limits>
 
 #include "base/log.h"
@@ -40,7 +39,12 @@ void TexturedProp::Paint(SDL_Renderer* renderer) {
                                 alpha == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
     // Copies of a record share the texture; each paints with its own alpha.
     SDL_SetTextureAlphaMod(texture.get(), alpha);
-    SDL_RenderCopy(renderer, texture.get(), nullptr, &Rect);
+    if (part.w < 0) {
+        SDL_RenderCopy(renderer, texture.get(), nullptr, &Rect);
+        return;
+    }
+    SDL_Rect shown{Rect.x + part.x, Rect.y + part.y, part.w, part.h};
+    SDL_RenderCopy(renderer, texture.get(), nullptr, &shown);
 }
 
 void TexturedProp::Destroy() {
@@ -54,36 +58,14 @@ Result<void> TexturedProp::SetAlphaMod(uint8_t value) {
     return {};
 }
 
-Result<std::unique_ptr<Image>> Image::Create(const std::string& path, SDL_Renderer* renderer) {
-    constexpr int32_t kUnbounded = std::numeric_limits<int32_t>::max();
-    SharedPicture picture = LUMRA_TRY(LoadPicture(path, renderer, kUnbounded, kUnbounded));
-    return std::make_unique<Image>(picture);
-}
-
 void Image::FitTo(int32_t w, int32_t h) {
     FitSize(Rect.w, Rect.h, w, h);
 }
 
-Result<SDLTextureUniquePtr> CreateTexture(const std::string& text, SDL_Renderer* renderer,
-                                          TTF_Font* font, SDL_Color colour) {
-    if (font == nullptr) return Failure("no font");
-    const char* shown = text.empty() ? " " : text.c_str();
-    SDLSurfaceUniquePtr surface(TTF_RenderUTF8_Blended(font, shown, colour));
-    if (!surface) return Failure(TTF_GetError());
-    SDLTextureUniquePtr texture(SDL_CreateTextureFromSurface(renderer, surface.get()));
-    if (!texture) return Failure(SDL_GetError());
-    return texture;
-}
-
-std::unique_ptr<TextLine> NewTextLine(const std::string& text, int32_t x, int32_t y, TTF_Font* font,
-                                      SDL_Color colour, SDL_Renderer* renderer) {
-    auto nothing = [&](int w, int h) {
-        // The text line still takes its place on the stage; it just paints nothing.
-        return std::make_unique<TextLine>(std::shared_ptr<SDL_Texture>(), SDL_Rect{x, y, w, h});
-    };
+RenderedText RenderText(const std::string& text, TTF_Font* font, SDL_Color colour) {
     if (text.size() > kMaxTextBytes) {
         Logf("Text of %zu bytes refused: over the limit of %zu bytes", text.size(), kMaxTextBytes);
-        return nothing(0, 0);
+        return {};
     }
     int w = 0, h = 0;
     if (font == nullptr || TTF_SizeUTF8(font, text.c_str(), &w, &h) != 0) {
@@ -94,15 +76,70 @@ std::unique_ptr<TextLine> NewTextLine(const std::string& text, int32_t x, int32_
     if (int64_t{w} * h > kMaxTextPixels) {
         Logf("Text %s refused: %d x %d pixels is over the limit of %lld pixels",
              quoteText(text).c_str(), w, h, static_cast<long long>(kMaxTextPixels));
-        return nothing(w, h);
+        return {nullptr, w, h};
     }
-    auto texture = CreateTexture(text, renderer, font, colour);
-    if (!texture) {
+    SDLSurfaceUniquePtr surface(
+        font == nullptr ? nullptr
+                        : TTF_RenderUTF8_Blended(font, text.empty() ? " " : text.c_str(), colour));
+    if (!surface) {
         Logf("Text %s cannot be rendered: %s", quoteText(text).c_str(),
-             texture.error().text.c_str());
-        return nothing(w, h);
+             font == nullptr ? "no font" : TTF_GetError());
+        return {nullptr, w, h};
     }
-    return std::make_unique<TextLine>(std::move(*texture), SDL_Rect{x, y, w, h});
+    return {std::move(surface), w, h};
+}
+
+std::unique_ptr<TextLine> NewTextLine(const RenderedText& rendered, SDL_Rect rect,
+                                      std::optional<SDL_Rect> canvas, SDL_Renderer* renderer) {
+    auto nothing = [&](SDL_Rect part) {
+        // The text line still takes its place on the stage; it just paints nothing.
+        return std::make_unique<TextLine>(std::shared_ptr<SDL_Texture>(), rect, part);
+    };
+    SDL_Surface* surface = rendered.surface.get();
+    if (surface == nullptr) return nothing(SDL_Rect{0, 0, -1, -1});
+    // What of the text falls inside the canvas, in the text's own pixels. Only a surface drawn
+    // at the measured size is copied pixel for pixel (the blank of an empty text is not).
+    SDL_Rect part{0, 0, -1, -1};
+    if (canvas && surface->w == rect.w && surface->h == rect.h) {
+        int64_t left = std::max<int64_t>(rect.x, canvas->x);
+        int64_t top = std::max<int64_t>(rect.y, canvas->y);
+        int64_t right = std::min<int64_t>(int64_t{rect.x} + rect.w, int64_t{canvas->x} + canvas->w);
+        int64_t bottom =
+            std::min<int64_t>(int64_t{rect.y} + rect.h, int64_t{canvas->y} + canvas->h);
+        if (right <= left || bottom <= top) return nothing(SDL_Rect{0, 0, 0, 0});
+        part = SDL_Rect{static_cast<int>(left - rect.x), static_cast<int>(top - rect.y),
+                        static_cast<int>(right - left), static_cast<int>(bottom - top)};
+        if (part.w == rect.w && part.h == rect.h) part = SDL_Rect{0, 0, -1, -1};
+    }
+    SDLSurfaceUniquePtr view;
+    if (part.w >= 0) {
+        // A surface over the part's pixels in place: nothing is copied but the texture.
+        auto* pixels = static_cast<uint8_t*>(surface->pixels) + size_t(part.y) * surface->pitch +
+                       size_t(part.x) * surface->format->BytesPerPixel;
+        view.reset(SDL_CreateRGBSurfaceWithFormatFrom(pixels, part.w, part.h,
+                                                      surface->format->BitsPerPixel, surface->pitch,
+                                                      surface->format->format));
+        SDL_BlendMode mode = SDL_BLENDMODE_BLEND;
+        if (view) {
+            SDL_GetSurfaceBlendMode(surface, &mode);
+            SDL_SetSurfaceBlendMode(view.get(), mode);
+        }
+    }
+    SDLTextureUniquePtr texture(
+        view || part.w < 0 ? SDL_CreateTextureFromSurface(renderer, view ? view.get() : surface)
+                           : nullptr);
+    if (!texture) {
+        Logf("Text of %d x %d pixels cannot be made a texture: %s", rendered.w, rendered.h,
+             SDL_GetError());
+        return nothing(SDL_Rect{0, 0, 0, 0});
+    }
+    return std::make_unique<TextLine>(std::move(texture), rect, part);
+}
+
+std::unique_ptr<TextLine> NewTextLine(const std::string& text, int32_t x, int32_t y, TTF_Font* font,
+                                      SDL_Color colour, SDL_Renderer* renderer) {
+    RenderedText rendered = RenderText(text, font, colour);
+    return NewTextLine(rendered, SDL_Rect{x, y, rendered.w, rendered.h}, std::nullopt, renderer);
 }
 
 std::optional<std::array<int32_t, 4>> ClipLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2,

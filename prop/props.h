@@ -35,12 +35,21 @@ public:
     // The texture, for another copy of the same record.
     const std::shared_ptr<SDL_Texture>& Texture() const { return texture; }
 
+    // The part of Rect the texture shows, relative to Rect; w < 0: the whole of Rect.
+    const SDL_Rect& Part() const { return part; }
+
 protected:
-    TexturedProp(std::shared_ptr<SDL_Texture> texture, SDL_Rect rect, bool opaque)
-        : Rect(rect), texture(std::move(texture)), opaque(opaque) {}
+    TexturedProp(std::shared_ptr<SDL_Texture> texture, SDL_Rect rect, bool opaque,
+                 SDL_Rect part = kWhole)
+        : Rect(rect), texture(std::move(texture)), part(part), opaque(opaque) {}
+
+    static constexpr SDL_Rect kWhole{0, 0, -1, -1};
 
 private:
     std::shared_ptr<SDL_Texture> texture;
+    // A part is copied pixel for pixel to where it lies in Rect: what lies outside it is not
+    // kept, and would not have shown.
+    SDL_Rect part;
     bool opaque;          // then, at full alpha, copying is blending: the cheaper way is taken
     uint8_t alpha = 255;  // this prop's own: the texture may be shared
     bool dead = false;
@@ -54,10 +63,6 @@ public:
     explicit Image(const SharedPicture& picture)
         : TexturedProp(picture.texture, {0, 0, picture.width, picture.height}, picture.opaque) {}
 
-    // Reads the file at `path` and makes its texture (see LoadPicture; the texture is at most as
-    // large as the renderer allows); errors: "<reason>: <path>" or SDL's text.
-    static Result<std::unique_ptr<Image>> Create(const std::string& path, SDL_Renderer* renderer);
-
     // Shrinks Rect to fit into w x h, keeping the aspect ratio; never enlarges.
     void FitTo(int32_t w, int32_t h);
 };
@@ -66,8 +71,9 @@ public:
 // was refused, and the line still takes its place.
 class TextLine final : public TexturedProp {
 public:
-    TextLine(std::shared_ptr<SDL_Texture> texture, SDL_Rect rect)
-        : TexturedProp(std::move(texture), rect, false) {}
+    // The texture holds the whole text, drawn into Rect; or only `part` of it (see Part).
+    TextLine(std::shared_ptr<SDL_Texture> texture, SDL_Rect rect, SDL_Rect part = kWhole)
+        : TexturedProp(std::move(texture), rect, false, part) {}
 };
 
 // A text longer than this is refused before layout: one line on a stage is far shorter, and
@@ -77,12 +83,27 @@ inline constexpr size_t kMaxTextBytes = 4096;
 // 4 bytes each, 32 MiB; a 30-character title at 300 points is about 3 megapixels.
 inline constexpr int64_t kMaxTextPixels = 8'000'000;
 
-// Renders `text` (a blank when empty) in blended mode.
-Result<SDLTextureUniquePtr> CreateTexture(const std::string& text, SDL_Renderer* renderer,
-                                          TTF_Font* font, SDL_Color colour);
+// A text measured and rendered once, for the text lines that show it.
+struct RenderedText {
+    SDLSurfaceUniquePtr surface;  // null: it could not be rendered, or was refused
+    int w = 0;                    // the measured size
+    int h = 0;
+};
 
-// Measures and renders the text; Rect is (x, y, measured size). A failure, or a text over the
-// budgets above (refused before rendering), is logged and gives a text line that paints nothing.
+// Measures and renders `text` (a blank when empty) in blended mode. A failure, or a text over
+// the budgets above (refused before rendering), is logged and gives no surface.
+RenderedText RenderText(const std::string& text, TTF_Font* font, SDL_Color colour);
+
+// A text line of `rendered` with Rect = `rect` (at the measured size) whose texture keeps only
+// the part of the text that lies inside `canvas` (all of it without one): a text far larger
+// than the canvas holds no more than the canvas. Painted, it shows exactly what the whole text
+// would show there.
+std::unique_ptr<TextLine> NewTextLine(const RenderedText& rendered, SDL_Rect rect,
+                                      std::optional<SDL_Rect> canvas, SDL_Renderer* renderer);
+
+// Measures and renders the text; Rect is (x, y, measured size), and the texture holds it whole.
+// A failure, or a text over the budgets above, is logged and gives a text line that paints
+// nothing.
 std::unique_ptr<TextLine> NewTextLine(const std::string& text, int32_t x, int32_t y, TTF_Font* font,
                                       SDL_Color colour, SDL_Renderer* renderer);
 

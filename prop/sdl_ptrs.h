@@ -22,11 +22,15 @@ struct SDLWindowDeleter {
 struct SDLPixelFormatDeleter {
     void operator()(SDL_PixelFormat* format) const { SDL_FreeFormat(format); }
 };
+struct SDLRWopsDeleter {
+    void operator()(SDL_RWops* stream) const { SDL_RWclose(stream); }
+};
 
 using SDLTextureUniquePtr = std::unique_ptr<SDL_Texture, SDLTextureDeleter>;
 using SDLSurfaceUniquePtr = std::unique_ptr<SDL_Surface, SDLSurfaceDeleter>;
 using SDLRendererUniquePtr = std::unique_ptr<SDL_Renderer, SDLRendererDeleter>;
 using SDLWindowUniquePtr = std::unique_ptr<SDL_Window, SDLWindowDeleter>;
 using SDLPixelFormatUniquePtr = std::unique_ptr<SDL_PixelFormat, SDLPixelFormatDeleter>;
+using SDLRWopsUniquePtr = std::unique_ptr<SDL_RWops, SDLRWopsDeleter>;
 
 }  // namespace lumra

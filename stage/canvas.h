@@ -1,6 +1,6 @@
 #pragma once
 // Where a frame is painted. When the renderer's output has the size the stage is laid out on,
-// straight into the output, as ever. Otherwise (full screen on a display of another size) into
+// straight into the output. Otherwise (full screen on a display of another size) into
 // an offscreen canvas of the layout's size, which is then scaled onto the output as large as it
 // fits, on black bars: cues keep their coordinates and a save reads the canvas, not the output.
 

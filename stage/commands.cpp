@@ -1,13 +1,10 @@
 #include "stage/commands.h"
 
-#include <SDL_image.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "base/log.h"
 #include "base/quote.h"
-#include "prop/sdl_ptrs.h"
 #include "media/color.h"
 #include "media/media.h"
 #include "stage/png_file.h"
@@ -29,29 +26,22 @@ void clear(Stage& stage, const Event& event) {
     stage.redraw = true;
 }
 
-// Writes what the renderer holds now, the picture of the last present, as a PNG file.
+// "Saving %s failed: %s", with control characters escaped as in the log: the path comes from
+// outside and goes to the operator's terminal.
+void saveFailed(const std::string& path, const std::string& reason) {
+    print(EscapeControls("Saving " + path + " failed: " + reason));
+}
+
+// Writes what the renderer holds now, the picture of the last present, as a PNG file. Full
+// screen, it is read from the canvas the cues are laid out on, not from the scaled picture on
+// the display.
 void save(Stage& stage, const Event& event) {
-    SDL_Rect rect{0, 0, stage.width, stage.height};
-    uint32_t format = SDL_GetWindowPixelFormat(stage.window);
-    SDLPixelFormatUniquePtr record(SDL_AllocFormat(format));
-    if (!record) {
-        print("Saving " + event.ImageURI + " failed: " + SDL_GetError());
-        return;
-    }
-    SDLSurfaceUniquePtr surface(SDL_CreateRGBSurface(0, stage.width, stage.height, 32,
-                                                     record->Rmask, record->Gmask, record->Bmask,
-                                                     record->Amask));
-    if (!surface) {
-        print("Saving " + event.ImageURI + " failed: " + SDL_GetError());
-        return;
-    }
-    // The surface is 32 bits deep whatever the window's format, so it is read back in a
-    // 32-bit format with the same masks and its own pitch. Full screen, it is read from the
-    // canvas the cues are laid out on, not from the scaled picture on the display.
-    stage.canvas.Read(stage.renderer, rect, surface->format->format, surface->pixels,
-                      surface->pitch);
-    if (Result<void> written = WritePngFile(surface.get(), event.ImageURI); !written)
-        print("Saving " + event.ImageURI + " failed: " + written.error().text);
+    PixelReader read = [&](const SDL_Rect& area, uint32_t format, void* pixels, int pitch) {
+        return stage.canvas.Read(stage.renderer, area, format, pixels, pitch);
+    };
+    Result<void> saved = SaveView(SDL_GetWindowPixelFormat(stage.window), stage.width, stage.height,
+                                  read, event.ImageURI, SaveFolder());
+    if (!saved) saveFailed(event.ImageURI, saved.error().text);
 }
 
 void remove(Stage& stage, const Event& event) {
@@ -65,7 +55,7 @@ void remove(Stage& stage, const Event& event) {
 }
 
 // The default rule: a new layer tagged like the Event, with Multiply + 1 copies of its media.
-void show(Stage& stage, int32_t code, const Event& event) {
+void show(Stage& stage, const Event& event) {
     std::unique_ptr<Layer> layer = NewLayer();
     layer->Tag = event.Tag;
     // A layer keeps at most its last Layer::kSlots props, and every copy adds at least one when
@@ -81,11 +71,9 @@ void show(Stage& stage, int32_t code, const Event& event) {
         if (!image)
             Log("GetImage: " + image.error().text);
         else if (*image)
-            layer->AddOnTop(applyEffect(code, event, std::move(*image)));
-        if (auto text = media.NextText())
-            layer->AddOnTop(applyEffect(code, event, std::move(text)));
-        if (auto line = GetLine(event, stage.renderer, stage.width, stage.height))
-            layer->AddOnTop(applyEffect(code, event, std::move(line)));
+            layer->AddOnTop(applyEffect(event, std::move(*image)));
+        if (auto text = media.NextText()) layer->AddOnTop(applyEffect(event, std::move(text)));
+        if (auto line = media.NextLine()) layer->AddOnTop(applyEffect(event, std::move(line)));
     }
     stage.root->AddOnTop(std::move(layer));
     stage.redraw = true;
@@ -94,8 +82,7 @@ void show(Stage& stage, int32_t code, const Event& event) {
 }  // namespace
 
 void CarryOut(Stage& stage, const Event& event) {
-    const int32_t code = event.Code;
-    switch (code) {
+    switch (event.Code) {
         case kCodeQuit:
             stage.running = false;
             break;
@@ -117,7 +104,7 @@ void CarryOut(Stage& stage, const Event& event) {
             remove(stage, event);
             break;
         default:
-            show(stage, code, event);
+            show(stage, event);
             break;
     }
 }

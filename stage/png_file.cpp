@@ -10,9 +10,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <vector>
 
-#include "event/net.h"
+#include "base/unique_fd.h"
+#include "base/write_all.h"
+#include "prop/sdl_ptrs.h"
 
 namespace lumra {
 namespace {
@@ -57,56 +61,62 @@ SDL_RWops* memoryWriter(std::vector<uint8_t>& bytes) {
     return stream;
 }
 
-// Whether the existing file at `path` may be replaced: only a regular file that is a PNG. It is
-// opened without following links and without waiting on a FIFO, and only read.
-Result<bool> replaceable(const std::string& path) {
+// The permission bits of the PNG file `name` in `folder` that a save may replace, nothing when
+// there is no such file, or why it may not be replaced. What the name is is looked at without
+// following a link before it is opened, and then only for reading, without waiting on a FIFO.
+Result<std::optional<mode_t>> replaceable(int folder, const std::string& name) {
+    const auto notRegular = [] { return Failure("not a regular file, so it is not replaced"); };
     struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT) return false;
+    if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::nullopt;
         return Failure(SystemReason(errno));
     }
-    if (!S_ISREG(info.st_mode)) return Failure("not a regular file, so it is not replaced");
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (!S_ISREG(info.st_mode)) return notRegular();
+    int fd =
+        openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return Failure(SystemReason(errno));
     UniqueFd file(fd);
+    // The name may have been given to another file since the look.
+    if (fstat(file.Get(), &info) != 0) return Failure(SystemReason(errno));
+    if (!S_ISREG(info.st_mode)) return notRegular();
     uint8_t head[sizeof kPngSignature] = {};
     ssize_t got = read(file.Get(), head, sizeof head);
     if (got != static_cast<ssize_t>(sizeof head) ||
         std::memcmp(head, kPngSignature, sizeof head) != 0)
         return Failure("not a PNG file, so it is not replaced");
-    return true;
+    return info.st_mode & 0777;
 }
 
-// A name for the new file beside `path`, unique within this process.
-std::string temporaryBeside(const std::string& path) {
+// A name for the new file beside `name`, unique within this process.
+std::string temporaryBeside(const std::string& name) {
     static std::atomic<uint64_t> counter{0};
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return folder + "." + name + "." + std::to_string(getpid()) + "." + std::to_string(counter++) +
-           ".tmp";
+    return "." + name + "." + std::to_string(getpid()) + "." + std::to_string(counter++) + ".tmp";
 }
 
-Result<void> writeAll(int fd, const std::vector<uint8_t>& bytes) {
-    const uint8_t* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t written = write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return Failure(SystemReason(errno));
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-    return {};
+// SDL's text for the failure just seen, or `otherwise` when SDL left none.
+std::string sdlReason(const char* otherwise) {
+    const char* text = SDL_GetError();
+    return text != nullptr && *text != '\0' ? text : otherwise;
 }
 
 }  // namespace
 
-Result<void> WritePngFile(SDL_Surface* surface, const std::string& path) {
-    if (path.empty() || path.back() == '/') return Failure("no file name");
-    Result<bool> existing = replaceable(path);
+Result<PngTarget> PngTarget::Open(const std::string& path, const Folders& where) {
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return Failure("no file name");
+    std::string folderPath = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    OpenResult folder = where.Open(folderPath, O_PATH | O_DIRECTORY);
+    if (!folder) {
+        if (folder.error() == EXDEV && where.Confined())
+            return Failure(std::string(kOutsideSaveDir));
+        return Failure(SystemReason(folder.error()));
+    }
+    return PngTarget(std::move(*folder), std::move(name));
+}
+
+Result<void> PngTarget::Write(SDL_Surface* surface) const {
+    Result<std::optional<mode_t>> existing = replaceable(folder.Get(), name);
     if (!existing) return std::unexpected(existing.error());
 
     std::vector<uint8_t> png;
@@ -114,17 +124,46 @@ Result<void> WritePngFile(SDL_Surface* surface, const std::string& path) {
     if (stream == nullptr) return Failure(SDL_GetError());
     if (IMG_SavePNG_RW(surface, stream, 1) != 0) return Failure(IMG_GetError());
 
-    std::string temporary = temporaryBeside(path);
+    std::string temporary = temporaryBeside(name);
     // Created afresh (never an existing file or a link), with the usual permissions.
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    int fd = openat(folder.Get(), temporary.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return Failure(SystemReason(errno));
-    Result<void> written = writeAll(fd, png);
-    // A full disk or a quota may only show when the file is closed.
-    if (close(fd) != 0 && written) written = Failure(SystemReason(errno));
-    if (written && rename(temporary.c_str(), path.c_str()) != 0)
+    UniqueFd file(fd);
+    Result<void> written;
+    // A replaced PNG keeps who may read it.
+    if (*existing && fchmod(file.Get(), **existing) != 0) written = Failure(SystemReason(errno));
+    if (written && !WriteAll(file.Get(), std::string_view(reinterpret_cast<const char*>(png.data()),
+                                                          png.size())))
         written = Failure(SystemReason(errno));
-    if (!written) unlink(temporary.c_str());
+    // A full disk or a quota may only show when the file is closed.
+    if (close(file.Release()) != 0 && written) written = Failure(SystemReason(errno));
+    if (written && renameat(folder.Get(), temporary.c_str(), folder.Get(), name.c_str()) != 0)
+        written = Failure(SystemReason(errno));
+    if (!written) unlinkat(folder.Get(), temporary.c_str(), 0);
     return written;
+}
+
+Result<void> WritePngFile(SDL_Surface* surface, const std::string& path, const Folders& where) {
+    Result<PngTarget> target = PngTarget::Open(path, where);
+    if (!target) return std::unexpected(target.error());
+    return target->Write(surface);
+}
+
+Result<void> SaveView(uint32_t windowFormat, int32_t width, int32_t height, const PixelReader& read,
+                      const std::string& path, const Folders& where) {
+    SDL_ClearError();  // so that a reason is this save's own
+    SDLPixelFormatUniquePtr record(SDL_AllocFormat(windowFormat));
+    if (!record) return Failure(sdlReason("the window's pixel format is unknown"));
+    SDLSurfaceUniquePtr surface(SDL_CreateRGBSurface(0, width, height, 32, record->Rmask,
+                                                     record->Gmask, record->Bmask, record->Amask));
+    if (!surface) return Failure(sdlReason("no room for the picture"));
+    // The surface is 32 bits deep whatever the window's format, so it is read back in a 32-bit
+    // format with the same masks and its own pitch.
+    if (read(SDL_Rect{0, 0, width, height}, surface->format->format, surface->pixels,
+             surface->pitch) != 0)
+        return Failure(sdlReason("the picture could not be read back"));
+    return WritePngFile(surface.get(), path, where);
 }
 
 }  // namespace lumra

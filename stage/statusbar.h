@@ -14,7 +14,7 @@ namespace lumra {
 
 struct Statistics {
     int64_t CalcFPS = 0;             // frame rate figure, set by the loop after each iteration
-    uint64_t Events = 0;             // wake-up events handled so far
+    uint64_t Events = 0;             // records carried out so far
     int64_t LiveObjects = 0;         // the root layer's live count
     std::shared_ptr<TTF_Font> Font;  // the built-in default font at 24, held open by the bar
     SDL_Color Color{};

@@ -101,7 +101,10 @@ public:
                                      ? "Refusing a record from"
                                      : record.ImageURI;
             size_t seen = count(logged);
-            if (!SendStream(port, stream)) return std::nullopt;
+            // A record over the limit is refused as its length arrives: the stage may close the
+            // connection before all of it is written.
+            if (!SendStream(port, stream) && stream.size() <= lumra::Intake::kMaxRecordBytes)
+                return std::nullopt;
             auto received = stage.WaitFor(logged, seen + 1);
             if (!received) return std::nullopt;
             auto first = probe();
@@ -159,6 +162,10 @@ int main(int argc, char** argv) {
     lumra::test::WriteBytes(dir + "/huge.gif", lumra::test::HugeGif());
     lumra::test::WriteBytes(dir + "/huge.ppm", "P6\n65535 65535\n255\n");
     lumra::test::WriteBytes(dir + "/huge.svg", lumra::test::HugeSvg());
+    lumra::test::WriteBytes(dir + "/junk.gif", lumra::test::JunkByteGif());
+    lumra::test::WriteBytes(dir + "/hidden.gif", lumra::test::HiddenFrameGif());
+    lumra::test::WriteBytes(dir + "/hidden.jpg", lumra::test::HiddenFrameJpeg());
+    lumra::test::WriteBytes(dir + "/hash.ppm", lumra::test::HashAfterWidthPpm());
     unlink((dir + "/fifo.png").c_str());
     unlink((dir + "/fifo.ttf").c_str());
     mkfifo((dir + "/fifo.png").c_str(), 0600);
@@ -207,6 +214,21 @@ int main(int argc, char** argv) {
     add("GIF frame declaring 60000 x 50000 (refused)", "64 MiB, 0.5 s", picture("huge.gif", 0));
     add("PPM declaring 65535 x 65535 (refused)", "64 MiB, 0.5 s", picture("huge.ppm", 0));
     add("SVG declaring 60000 x 60000 (refused)", "64 MiB, 0.5 s", picture("huge.svg", 0));
+    add("GIF frame of 8100 x 8000 after a junk byte (refused)", "64 MiB, 0.5 s",
+        picture("junk.gif", 0));
+    add("GIF frame of 60000 x 50000 inside another's data (refused)", "64 MiB, 0.5 s",
+        picture("hidden.gif", 0));
+    add("JPEG frame of 9000 x 9000 behind a dropped FF 00 (refused)", "64 MiB, 0.5 s",
+        picture("hidden.jpg", 0));
+    add("PPM of \"9000#9000\" (refused)", "64 MiB, 0.5 s", picture("hash.ppm", 0));
+    add("text ABCDEFGHIJ0 at 1024 points, 10 records", "64 MiB, 0.5 s per record",
+        text("ABCDEFGHIJ0", 1024, 0), 10);
+    add("text x with a 10 KB colour, -m 100", "64 MiB, 0.5 s", [](lumra::Event& e) {
+        e.Text = "x";
+        e.Points = {0, 0, 1, 1};
+        e.FontColor = std::string(10'000, 'z');
+        e.Multiply = 100;
+    });
     add("FIFO as picture (refused)", "64 MiB, 0.5 s", picture("fifo.png", 0));
     add("FIFO as font file (refused)", "64 MiB, 0.5 s", [&](lumra::Event& e) {
         e.Text = "x";

@@ -50,6 +50,30 @@ TEST(Log, ControlCharactersAreEscaped) {
     }
 }
 
+// A budget writes the first lines that fit in both bounds, leaves out everything after the first
+// that does not, and sums the rest up at its end; a budget inside it changes nothing, and other
+// threads are not bounded.
+TEST(Log, BudgetWritesABeginningAndCountsTheRest) {
+    std::vector<std::string> lines;
+    LogCapture capture([&](std::string_view line) { lines.emplace_back(line); });
+    {
+        LogBudget budget(3, 10, "this test");
+        Log("aaaa");
+        {
+            LogBudget inner(1, 1, "inner");
+            Log("bbbb");
+        }
+        Log("ccccc");  // 13 bytes: over
+        Log("d");      // would fit, but comes after a line left out
+        std::thread([] { Log("another thread"); }).join();
+    }
+    Log("after");
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "aaaa", "bbbb", "another thread",
+                         "2 more log lines of this test left out: over 3 lines or 10 bytes",
+                         "after"}));
+}
+
 TEST(Log, LinesFromManyThreadsStayWhole) {
     // Written to a pipe standing in for standard error; every line must arrive intact.
     int fds[2];

@@ -20,11 +20,11 @@ TEST_P(IntegerText, ParsesOrSaysWhy) {
     const Number& number = GetParam();
     auto parsed = ParseInt(number.text, number.form);
     if (number.value) {
-        ASSERT_TRUE(parsed) << parsed.error().reason;
+        ASSERT_TRUE(parsed) << parsed.error().text;
         EXPECT_EQ(*parsed, *number.value);
     } else {
         ASSERT_FALSE(parsed) << *parsed;
-        EXPECT_EQ(parsed.error().reason, number.reason);
+        EXPECT_EQ(parsed.error().text, number.reason);
     }
 }
 
@@ -75,7 +75,7 @@ const Number numbers[] = {
 INSTANTIATE_TEST_SUITE_P(Numbers, IntegerText, testing::ValuesIn(numbers));
 
 TEST(IntegerText, ErrorTextQuotesTheText) {
-    EXPECT_EQ(IntErrorText("a\"b\n", IntError{"invalid syntax"}),
+    EXPECT_EQ(IntErrorText("a\"b\n", Error{"invalid syntax"}),
               "parsing \"a\\\"b\\n\": invalid syntax");
 }
 

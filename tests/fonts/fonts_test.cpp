@@ -14,7 +14,8 @@
 namespace lumra {
 namespace {
 
-const std::string kFreeSans = "/usr/share/fonts/truetype/freefont/FreeSans.ttf";
+// The font file this build compiles in as FreeSans (the cache variable LUMRA_FONT_FREESANS).
+const std::string kFreeSans = LUMRA_FREESANS_FILE;
 
 // Each test has a loader of its own with an empty cache, and sees its log lines.
 class FontLoaderTest : public testing::Test {

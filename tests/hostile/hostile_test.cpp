@@ -106,7 +106,7 @@ protected:
     // probe carried out, the baselines taken. With `softFileLimit` the stage starts with that
     // soft limit on open files.
     void Start(rlim_t softFileLimit = 0, rlim_t hardFileLimit = 0) {
-        bind = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+        bind = FreeTestBind();
         std::vector<std::string> args{LUMRA_EXECUTABLE, "--start", "--bind", bind};
         std::string limits;
         if (hardFileLimit != 0) limits += "ulimit -n " + std::to_string(hardFileLimit) + " && ";

@@ -1,7 +1,8 @@
 // A running stage against records and files that ask for too much: lines far outside the window,
-// huge texts and font sizes, pictures whose headers declare gigapixels, SVG, FIFOs in place of
-// files, a large photo multiplied, a panorama wider than a texture, a font size per record.
-// Each is carried out or refused, the stage's memory stays bounded, and the next cue is shown.
+// huge texts and font sizes, pictures whose headers declare gigapixels or hide a huge frame from
+// a careless reader, SVG, FIFOs in place of files, a large photo multiplied, a panorama wider
+// than a texture, a font size per record, long values multiplied. Each is carried out or refused,
+// the stage's memory (and, where a row says so, its log) stays bounded, and the next cue is shown.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -29,6 +30,8 @@ struct Row {
     const char* name;
     // Makes the files the row needs in `dir` and returns the records to send.
     std::function<std::vector<Event>(const std::string& dir)> records;
+    // When not 0: how much the log may grow from the records to the next cue, both included.
+    size_t maxLogBytes = 0;
 };
 
 Event media(const std::string& marker) {
@@ -82,6 +85,59 @@ const Row rows[] = {
          WriteBytes(dir + "/huge.gif", HugeGif());
          return std::vector<Event>{media(dir + "/huge.gif")};
      }},
+    // Pictures whose header a reader could take for a small one while the decoder makes a
+    // huge frame.
+    {"GifFrameAfterAJunkByte",
+     [](const std::string& dir) {
+         WriteBytes(dir + "/junk.gif", JunkByteGif());
+         return std::vector<Event>{media(dir + "/junk.gif")};
+     }},
+    {"GifFrameInsideAnotherFramesData",
+     [](const std::string& dir) {
+         WriteBytes(dir + "/hidden.gif", HiddenFrameGif());
+         return std::vector<Event>{media(dir + "/hidden.gif")};
+     }},
+    {"JpegFrameBehindADroppedPair",
+     [](const std::string& dir) {
+         WriteBytes(dir + "/hidden.jpg", HiddenFrameJpeg());
+         return std::vector<Event>{media(dir + "/hidden.jpg")};
+     }},
+    {"PpmWidthEndingAtAHash",
+     [](const std::string& dir) {
+         WriteBytes(dir + "/hash.ppm", HashAfterWidthPpm());
+         return std::vector<Event>{media(dir + "/hash.ppm")};
+     }},
+    // A 1024-point title is far wider than the window; each record keeps what shows.
+    {"TextsFarLargerThanTheWindow",
+     [](const std::string& dir) {
+         std::vector<Event> records;
+         for (int i = 0; i < 12; ++i) {
+             Event e = media(dir + "/big-text-" + std::to_string(i));
+             e.Text = "ABCDEFGHIJ0";
+             e.FontSize = 1024;
+             records.push_back(e);
+         }
+         return records;
+     }},
+    // A long colour, a hundred copies each with a text and a line: read and logged once.
+    {"LongColourMultiplied",
+     [](const std::string& dir) {
+         Event e = media(dir + "/long-colour");
+         e.Text = "x";
+         e.Points = {0, 0, 1, 1};
+         e.FontColor = std::string(10'000, 'z');
+         e.Multiply = 100;
+         return std::vector<Event>{e};
+     },
+     size_t{256} << 10},
+    // A long missing path, a hundred copies: the record's log lines are bounded.
+    {"LongMissingPathMultiplied",
+     [](const std::string& dir) {
+         Event e = media(dir + "/" + std::string(100'000, 'p'));
+         e.Multiply = 99;
+         return std::vector<Event>{e};
+     },
+     size_t{1} << 20},
     {"PpmDeclaringGigapixels",
      [](const std::string& dir) {
          WriteBytes(dir + "/huge.ppm", "P6\n99999 99999\n255\n");
@@ -143,6 +199,7 @@ TEST_P(MediaBudget, StageStaysBoundedAndShowsTheNextCue) {
     pid_t pid = stage.Stage().Pid();
     std::vector<Event> records = GetParam().records(stage.Dir());
     int64_t before = StatusField(pid, "VmRSS");
+    size_t logBefore = stage.Stage().Err().size();
 
     // Records on one connection each may overtake each other: each is awaited in the log
     // (received) before the next goes, so that the cue after them is carried out after them.
@@ -165,6 +222,10 @@ TEST_P(MediaBudget, StageStaysBoundedAndShowsTheNextCue) {
 
     int64_t grown = StatusField(pid, "VmRSS") - before;
     EXPECT_LT(grown, kMemoryBoundKiB) << "resident memory grew by " << grown << " KiB";
+    if (GetParam().maxLogBytes > 0) {
+        size_t logged = stage.Stage().Err().size() - logBefore;
+        EXPECT_LT(logged, GetParam().maxLogBytes) << "the log grew by " << logged << " bytes";
+    }
 
     // The next cue shows: green text in the middle of the window.
     Picture shown = stage.SaveUntil([](const Picture& p) {

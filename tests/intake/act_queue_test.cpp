@@ -32,6 +32,27 @@ TEST(ActQueueTest, FullUntilARecordIsTaken) {
     EXPECT_TRUE(roomSeen);
 }
 
+// Records the intake holds for their turn take room as if queued, and queuing them takes none.
+TEST(ActQueueTest, HeldRecordsCountAgainstTheBudget) {
+    ActQueue queue([] { return true; });
+    for (size_t i = 0; i + 2 < ActQueue::kMaxRecords; ++i) queue.Push(tagged("queued"));
+    queue.Hold(tagged("held"));
+    EXPECT_TRUE(queue.WaitForRoom(0ms));
+    queue.Hold(tagged("held"));
+    EXPECT_FALSE(queue.WaitForRoom(0ms));
+    queue.PushHeld(tagged("held"));
+    queue.PushHeld(tagged("held"));
+    EXPECT_FALSE(queue.WaitForRoom(0ms));
+    queue.Take();
+    EXPECT_TRUE(queue.WaitForRoom(0ms));
+
+    Event large = tagged("large");
+    large.Text.assign(ActQueue::kMaxBytes, 'x');
+    ActQueue bytes([] { return true; });
+    bytes.Hold(large);
+    EXPECT_FALSE(bytes.WaitForRoom(0ms));
+}
+
 TEST(ActQueueTest, LargeRecordsFillItByTheirBytes) {
     ActQueue queue([] { return true; });
     Event large = tagged("large");

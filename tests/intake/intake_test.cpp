@@ -3,12 +3,14 @@
 
 #include "intake/intake.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -19,6 +21,7 @@
 #include "event/net.h"
 #include "event/stream.h"
 #include "intake/act_queue.h"
+#include "intake/cue_workers.h"
 
 namespace lumra {
 namespace {
@@ -44,7 +47,11 @@ Result<Event> parseWords(std::span<const std::string> words) {
 
 class IntakeTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { Begin({}, parseWords); }
+
+    // Starts the intake on fresh loopback sockets (stopping the one before).
+    void Begin(AllowList allow, CueParser parse) {
+        intake.reset();
         Result<UniqueFd> listener = Listen("127.0.0.1:0");
         ASSERT_TRUE(listener) << listener.error().text;
         port = *LocalPort(listener->Get());
@@ -58,8 +65,9 @@ protected:
         socklen_t size = sizeof address;
         ASSERT_EQ(bind(osc.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ASSERT_EQ(getsockname(osc.Get(), reinterpret_cast<sockaddr*>(&oscAddress), &size), 0);
-        Result<std::unique_ptr<Intake>> started = Intake::Start(
-            std::move(*listener), queue, {std::move(osc), std::move(*lines), parseWords});
+        Result<std::unique_ptr<Intake>> started =
+            Intake::Start(std::move(*listener), queue, {std::move(osc), std::move(*lines), parse},
+                          std::move(allow));
         ASSERT_TRUE(started) << started.error().text;
         intake = std::move(*started);
     }
@@ -68,6 +76,30 @@ protected:
         Result<UniqueFd> connection = Dial("127.0.0.1:" + std::to_string(linesPort));
         EXPECT_TRUE(connection) << connection.error().text;
         return connection ? std::move(*connection) : UniqueFd();
+    }
+    // A socket bound to `host` (a loopback alias standing for another machine), connected to
+    // `port`, or unconnected for datagrams.
+    static UniqueFd From(const char* host, int type, int port = 0) {
+        UniqueFd fd(socket(AF_INET, type | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, host, &address.sin_addr);
+        EXPECT_EQ(bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        if (port != 0) {
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            EXPECT_EQ(connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        }
+        return fd;
+    }
+    void WriteText(const UniqueFd& connection, const std::string& text) {
+        Write(connection, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    }
+    size_t Logged(const std::string& text) {
+        std::lock_guard lock(logMutex);
+        return std::count_if(logged.begin(), logged.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
     }
     // Reads answer lines until `count` have come or the stage closes the connection.
     static std::string ReadAnswers(const UniqueFd& connection, size_t count) {
@@ -80,8 +112,8 @@ protected:
             answers += c;
         return answers;
     }
-    void SendDatagram(const std::vector<uint8_t>& packet) {
-        UniqueFd sender(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    void SendDatagram(const std::vector<uint8_t>& packet, const char* from = "127.0.0.1") {
+        UniqueFd sender = From(from, SOCK_DGRAM);
         ASSERT_EQ(sendto(sender.Get(), packet.data(), packet.size(), 0,
                          reinterpret_cast<const sockaddr*>(&oscAddress), sizeof oscAddress),
                   static_cast<ssize_t>(packet.size()));
@@ -240,6 +272,20 @@ Bytes oscMessage(std::string_view address, const std::vector<std::string>& words
     return packet;
 }
 
+// A bundle of `messages`.
+Bytes oscBundle(const std::vector<Bytes>& messages) {
+    Bytes bundle = oscText("#bundle");
+    bundle.resize(bundle.size() + 8, 0);
+    for (const Bytes& message : messages) {
+        auto size = static_cast<uint32_t>(message.size());
+        bundle.insert(bundle.end(),
+                      {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
+                       static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)});
+        bundle.insert(bundle.end(), message.begin(), message.end());
+    }
+    return bundle;
+}
+
 // Each line is a cue, answered on its connection; CR, LF and CRLF all end a line, blank lines
 // and comments are not answered, and a refused line says why.
 TEST_F(IntakeTest, TextLinesAreAnsweredAndQueuedInOrder) {
@@ -260,6 +306,8 @@ TEST_F(IntakeTest, HttpIsClosedUnanswered) {
               std::span(reinterpret_cast<const uint8_t*>(request.data()), request.size()));
         std::string answers = ReadAnswers(connection, 3);
         EXPECT_TRUE(answers == "" || answers == "OK\n") << request << ": " << answers;
+        // Closed, not merely silent: an answer that never came reads as "" too.
+        EXPECT_TRUE(ClosedByIntake(connection)) << request;
     }
     Send(tagged("after"));
     // Only the plain line before the Host header was a cue.
@@ -317,6 +365,138 @@ TEST_F(IntakeTest, TheThreeIntakesKeepTheOrderOfCuesSentOneAfterAnother) {
         SendDatagram(oscMessage("/lumra", {"osc", std::to_string(i)}));
     }
     EXPECT_EQ(Take(sent.size()), sent);
+}
+
+// One datagram gives at most kMaxCuesPerDatagram cues, bundles nested or not; the rest are
+// refused with one line, and the next datagram is taken as usual.
+TEST_F(IntakeTest, OneDatagramGivesABoundedNumberOfCues) {
+    std::vector<Bytes> messages;
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < Intake::kMaxCuesPerDatagram + 36; ++i) {
+        messages.push_back(oscMessage("/lumra", {std::to_string(i)}));
+        if (i < Intake::kMaxCuesPerDatagram) expected.push_back(std::to_string(i));
+    }
+    // Half of them inside a bundle inside the bundle.
+    std::vector<Bytes> inner(messages.begin() + 50, messages.end());
+    messages.resize(50);
+    messages.push_back(oscBundle(inner));
+    SendDatagram(oscBundle(messages));
+    SendDatagram(oscMessage("/lumra", {"next"}));
+    expected.push_back("next");
+    EXPECT_EQ(Take(expected.size()), expected);
+    EXPECT_EQ(Logged("Refusing OSC from 127.0.0.1:"), 1u);
+    EXPECT_EQ(Logged(": 36 messages past the first 64 of one datagram"), 1u);
+}
+
+// Records held for their turn count against the act queue's budget: with the queue nearly full,
+// a datagram's cues and a record behind a peer still sending are held back, not lost, and come
+// in order once the frame loop takes records.
+TEST_F(IntakeTest, HeldRecordsWaitForTheQueuesRoom) {
+    for (size_t i = 0; i + 3 < ActQueue::kMaxRecords; ++i) queue.Push(tagged("old"));
+    Bytes stream = EncodeEvent(tagged("slow")).value();
+    UniqueFd slow = Connect();
+    Write(slow, std::span(stream).first(3));
+    std::vector<Bytes> messages;
+    std::vector<std::string> expected(ActQueue::kMaxRecords - 3, "old");
+    for (int i = 0; i < 20; ++i) {
+        messages.push_back(oscMessage("/lumra", {std::to_string(i)}));
+        expected.push_back(std::to_string(i));
+    }
+    SendDatagram(oscBundle(messages));
+    SendDatagram(oscMessage("/lumra", {"after"}));
+    expected.push_back("after");
+    std::vector<std::string> taken = Take(expected.size());
+    ASSERT_EQ(taken.size(), expected.size());
+    // The ones after the old records, for a readable message.
+    EXPECT_EQ(std::vector(taken.end() - 21, taken.end()),
+              std::vector(expected.end() - 21, expected.end()));
+    EXPECT_EQ(taken, expected);
+    Write(slow, std::span(stream).subspan(3));
+    EXPECT_EQ(Take(1), std::vector<std::string>{"slow"});
+}
+
+// Peers LUMRA_ALLOW does not name are closed or dropped unread on each intake, logged once per
+// address; allowed peers are served as usual.
+TEST_F(IntakeTest, OnlyAllowedPeersAreServed) {
+    Begin(*AllowList::Parse("127.0.0.1, 10.0.0.0/8"), parseWords);
+    for (int round = 0; round < 2; ++round) {
+        UniqueFd binary = From("127.0.0.2", SOCK_STREAM, port);
+        Write(binary, EncodeEvent(tagged("refused")).value());
+        EXPECT_TRUE(ClosedByIntake(binary));
+        UniqueFd text = From("127.0.0.3", SOCK_STREAM, linesPort);
+        WriteText(text, "refused\n");
+        EXPECT_TRUE(ClosedByIntake(text));
+        SendDatagram(oscMessage("/lumra", {"refused"}), "127.0.0.4");
+    }
+    UniqueFd text = From("127.0.0.1", SOCK_STREAM, linesPort);
+    WriteText(text, "line\n");
+    EXPECT_EQ(ReadAnswers(text, 1), "OK\n");
+    SendDatagram(oscMessage("/lumra", {"osc"}));
+    Send(tagged("binary"));
+    EXPECT_EQ(Take(3), (std::vector<std::string>{"line", "osc", "binary"}));
+    EXPECT_EQ(Logged("Refusing a connection from 127.0.0.2:"), 1u);
+    EXPECT_EQ(Logged("Refusing text from 127.0.0.3:"), 1u);
+    EXPECT_EQ(Logged("Refusing OSC from 127.0.0.4:"), 1u);
+    EXPECT_EQ(Logged(": the address is not in LUMRA_ALLOW"), 3u);
+    EXPECT_EQ(Logged("refused"), 0u);
+}
+
+// Parses that the test holds, as a path on a hung file system would.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+
+    void Open() {
+        std::lock_guard lock(mutex);
+        open = true;
+        opened.notify_all();
+    }
+};
+
+CueParser hangingOn(std::shared_ptr<Gate> gate) {
+    return [gate](std::span<const std::string> words) {
+        if (!words.empty() && words[0] == "hang") {
+            std::unique_lock lock(gate->mutex);
+            gate->opened.wait(lock, [&] { return gate->open; });
+        }
+        return parseWords(words);
+    };
+}
+
+// A cue whose parse hangs holds only itself: later cues from every intake, and later lines on
+// its own connection, are carried out; its answer and record come once it is parsed, and its
+// connection's answers stay in the order of its lines.
+TEST_F(IntakeTest, AHangingParseHoldsOnlyItsCue) {
+    auto gate = std::make_shared<Gate>();
+    Begin({}, hangingOn(gate));
+    UniqueFd hanging = ConnectLines();
+    WriteText(hanging, "hang 1\nbad\n");
+    SendDatagram(oscMessage("/lumra", {"hang", "2"}));
+    UniqueFd text = ConnectLines();
+    WriteText(text, "line\n");
+    EXPECT_EQ(ReadAnswers(text, 1), "OK\n");
+    SendDatagram(oscMessage("/lumra", {"osc"}));
+    Send(tagged("binary"));
+    EXPECT_EQ(Take(3), (std::vector<std::string>{"line", "osc", "binary"}));
+    gate->Open();
+    EXPECT_EQ(ReadAnswers(hanging, 2), "OK\nERR Unknown command \"bad\"\n");
+    std::vector<std::string> late = Take(2);
+    std::sort(late.begin(), late.end());
+    EXPECT_EQ(late, (std::vector<std::string>{"hang 1", "hang 2"}));
+}
+
+// At quit, workers inside a hung call are not waited for beyond their limit.
+TEST_F(IntakeTest, QuitDoesNotWaitForAHungParse) {
+    auto gate = std::make_shared<Gate>();
+    Begin({}, hangingOn(gate));
+    SendDatagram(oscMessage("/lumra", {"hang"}));
+    SendDatagram(oscMessage("/lumra", {"after"}));
+    EXPECT_EQ(Take(1), std::vector<std::string>{"after"});
+    auto start = std::chrono::steady_clock::now();
+    intake.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, CueWorkers::kQuitWait + 5s);
+    gate->Open();  // the worker left behind ends with its cue dropped
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <string>
 
 namespace lumra::man {
 namespace {
@@ -41,12 +41,12 @@ class EntryForms : public testing::TestWithParam<Entry> {};
 TEST_P(EntryForms, ShowTheDefaultAsEachFormDoes) {
     const Entry& entry = GetParam();
     help element = connect("-x, --ex", "Sum <b>\"q\"</b>\n  more", entry.value);
-    std::ostringstream text, html;
+    std::string text, html;
     element.WriteText(text);
     element.WriteHtml(html);
-    EXPECT_EQ(text.str(), "-x, --ex\n  Sum <b>\"q\"</b>\n  more " + entry.text + "\n");
+    EXPECT_EQ(text, "-x, --ex\n  Sum <b>\"q\"</b>\n  more " + entry.text + "\n");
     EXPECT_EQ(
-        html.str(),
+        html,
         "<dt><a name=\"x_ex\" href=\"#x_ex\">-x, --ex</a></dt>\n<dd>Sum <b>\"q\"</b>\n  more " +
             entry.html + "</dd>");
 }
@@ -74,14 +74,14 @@ protected:
         page.Section("", "</h1>");
     }
     std::string text() {
-        std::ostringstream out;
+        std::string out;
         page.WriteText(out);
-        return out.str();
+        return out;
     }
     std::string html() {
-        std::ostringstream out;
+        std::string out;
         page.WriteHtml(out);
-        return out.str();
+        return out;
     }
     Page page;
 };

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "../prop/canvas.h"
+#include "media/color.h"
 #include "media/fonts.h"
 #include "base/log.h"
 #include "prop/effects.h"
@@ -27,6 +29,19 @@ public:
     int64_t NowNanos() const override { return now; }
     int64_t now = 0;
 };
+
+// One copy of each medium, as a record without Multiply has them made.
+Result<std::unique_ptr<Image>> GetImage(const Event& event, SDL_Renderer* renderer, int32_t W,
+                                        int32_t H) {
+    return RecordMedia(event, renderer, W, H).NextImage();
+}
+std::unique_ptr<TextLine> GetText(const Event& event, SDL_Renderer* renderer, int32_t W,
+                                  int32_t H) {
+    return RecordMedia(event, renderer, W, H).NextText();
+}
+std::unique_ptr<Line> GetLine(const Event& event, SDL_Renderer* renderer, int32_t W, int32_t H) {
+    return RecordMedia(event, renderer, W, H).NextLine();
+}
 
 class Media : public testing::Test {
 protected:
@@ -127,11 +142,11 @@ TEST_F(Media, CopiesOfARecordShareThePictureAndTheText) {
     EXPECT_EQ((*again)->Rect.w, 800);
     EXPECT_EQ((*again)->Rect.h, 600);
 
-    auto text = media.NextText();
     LogCapture capture([&](std::string_view line) { lines.emplace_back(line); });
+    auto text = media.NextText();
+    size_t linesOfTheFirst = lines.size();
     auto text2 = media.NextText();
-    EXPECT_EQ(lines, (std::vector<std::string>{"Using cached font asset/font/FreeMono.ttf:40"}))
-        << "each copy asks for its font, as before";
+    EXPECT_EQ(lines.size(), linesOfTheFirst) << "the font is asked for once a record";
     ASSERT_NE(text, nullptr);
     ASSERT_NE(text2, nullptr);
     EXPECT_EQ(text->Texture(), text2->Texture());
@@ -156,17 +171,60 @@ TEST_F(Media, FontSizeOverTheLimitIsRefusedOncePerRecord) {
     }
 }
 
-TEST_F(Media, HexColourIsLoggedForEveryTextAndLine) {
+// A record's colour is read once, however many copies, texts and lines it makes; a long one
+// is quoted once a line.
+TEST_F(Media, ColourIsReadAndLoggedOnceARecord) {
     Event event;
     event.Text = "x";
     event.FontSize = 20;
-    event.FontColor = "00ff00";
     event.Points = {0, 0, 10, 10};
-    ASSERT_TRUE(LoadFont(event).has_value());
+    for (const std::string& colour : {std::string("00ff00"), std::string(10'000, 'z')}) {
+        event.FontColor = colour;
+        lines.clear();
+        LogCapture capture([&](std::string_view line) { lines.emplace_back(line); });
+        RecordMedia media(event, canvas.Renderer(), 800, 600);
+        for (int copy = 0; copy < 100; ++copy) {
+            ASSERT_NE(media.NextText(), nullptr);
+            ASSERT_NE(media.NextLine(), nullptr);
+        }
+        auto values = std::count_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return l.starts_with("r="); });
+        EXPECT_EQ(values, 1) << colour.size();
+        size_t bytes = 0;
+        for (const std::string& line : lines) bytes += line.size();
+        EXPECT_LT(bytes, 4 * colour.size() + 1000) << "three failure lines, one quoting each";
+    }
+}
+
+// The log of one record is bounded: a record naming a long missing path a hundred times logs
+// its first GetImage lines and then one line for the rest.
+TEST_F(Media, ARecordsLogIsBounded) {
+    Event event;
+    event.ImageURI = "/nonexistent/" + std::string(100'000, 'p');
     LogCapture capture([&](std::string_view line) { lines.emplace_back(line); });
-    GetText(event, canvas.Renderer(), 800, 600);
-    GetLine(event, canvas.Renderer(), 800, 600);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "r=0, g=255, b=0"), 2);
+    {
+        RecordMedia media(event, canvas.Renderer(), 800, 600);
+        for (int copy = 0; copy < 100; ++copy) {
+            auto image = media.NextImage();
+            ASSERT_FALSE(image.has_value());
+            Log("GetImage: " + image.error().text);
+        }
+    }
+    size_t bytes = 0;
+    for (const std::string& line : lines) bytes += line.size();
+    EXPECT_LE(bytes, kMaxRecordLogBytes + 200);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "99 more log lines of this record left out: over 128 lines or " +
+                                std::to_string(kMaxRecordLogBytes) + " bytes");
+
+    // Short lines: the first kMaxRecordLogLines are written.
+    lines.clear();
+    {
+        RecordMedia media(event, canvas.Renderer(), 800, 600);
+        for (size_t i = 0; i < kMaxRecordLogLines + 5; ++i) Log("line");
+    }
+    EXPECT_EQ(lines.size(), kMaxRecordLogLines + 1);
+    EXPECT_EQ(lines.back().substr(0, 35), "5 more log lines of this record lef");
 }
 
 TEST_F(Media, LineNeedsExactlyFourNumbers) {
@@ -212,8 +270,8 @@ TEST_F(Media, FadeOutWrapsALineAndDimsIt) {
     event.Points = {0, 5, 100, 5};
     event.Delay = 1;
     event.DimSpeed = 100;
-    auto prop =
-        applyEffect(kCodeFadeOut, event, GetLine(event, canvas.Renderer(), 800, 600), clock);
+    event.Code = kCodeFadeOut;
+    auto prop = applyEffect(event, GetLine(event, canvas.Renderer(), 800, 600), clock);
     ASSERT_NE(dynamic_cast<Dimmer*>(prop.get()), nullptr);
 
     std::vector<int> seen;
@@ -230,11 +288,97 @@ TEST_F(Media, FadeOutWrapsALineAndDimsIt) {
     for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(seen[i], want[i], 1) << i;
 }
 
+// The default fade (DimSpeed 3) ends at alpha 0 exactly; the picture's texture is freed then,
+// not at the next clear.
+TEST_F(Media, FinishedDefaultFadeFreesTheTexture) {
+    std::string path = testing::TempDir() + "lumra_media_" + std::to_string(getpid()) + "_fade.png";
+    ASSERT_TRUE(Canvas::WritePicture(path, 40, 30, SDL_Color{0, 0, 255, 255}));
+    FakeClock clock;
+    Event event;
+    event.ImageURI = path;
+    event.Delay = 1;
+    event.DimSpeed = 3;
+    event.Code = kCodeFadeOut;
+    auto image = GetImage(event, canvas.Renderer(), 800, 600);
+    std::remove(path.c_str());
+    ASSERT_TRUE(image.has_value()) << image.error().text;
+    std::weak_ptr<SDL_Texture> texture = (*image)->Texture();
+    auto prop = applyEffect(event, std::move(*image), clock);
+    clock.now = 1'000'000'001;
+    int painted = 0;
+    while (As<Effect>(*prop)->IsActive() && painted < 1000) {
+        canvas.Fill(kBlack);
+        prop->Paint(canvas.Renderer());
+        ++painted;
+        if (painted < 85) EXPECT_FALSE(texture.expired()) << painted;
+    }
+    EXPECT_EQ(painted, 85);
+    EXPECT_TRUE(texture.expired());
+    EXPECT_FALSE(As<Killable>(*prop)->IsDead()) << "neither active nor dead, as specified";
+}
+
+// A text far larger than the canvas keeps a texture of what shows on it, and shows exactly
+// what the whole text showed, wherever it is placed.
+TEST_F(Media, TextKeepsOnlyWhatShowsAndShowsTheSame) {
+    Event event;
+    event.Text = "ABCDEFGHIJ0";
+    event.FontSize = 300;
+    event.FontColor = "ffcc00";
+    auto whole = [&](const SDL_Rect& at) {
+        auto font = LoadFont(event);
+        auto line = NewTextLine(event.Text, at.x, at.y, font->get(), Color(event.FontColor),
+                                canvas.Renderer());
+        canvas.Fill(kBlack);
+        line->Paint(canvas.Renderer());
+        std::vector<SDL_Color> pixels;
+        for (int y = 0; y < 600; y += 3)
+            for (int x = 0; x < 800; x += 2) pixels.push_back(canvas.At(x, y));
+        return pixels;
+    };
+    struct Placing {
+        const char* position;
+        int32_t x, y;
+    };
+    for (Placing p : {Placing{"", 0, 0}, Placing{"center", -45, 30}, Placing{"", -700, 250},
+                      Placing{"bottom-right", 0, 0}, Placing{"random", 0, 0}}) {
+        event.Position = p.position;
+        event.X = p.x;
+        event.Y = p.y;
+        RecordMedia media(event, canvas.Renderer(), 800, 600);
+        for (int copy = 0; copy < 3; ++copy) {
+            auto text = media.NextText();
+            ASSERT_NE(text, nullptr);
+            int w = 0, h = 0;
+            SDL_QueryTexture(text->Texture().get(), nullptr, nullptr, &w, &h);
+            EXPECT_LE(w, 800) << p.position << p.x;
+            EXPECT_LE(h, 600) << p.position << p.x;
+            EXPECT_GT(text->Rect.w, 800) << "the text itself is wider than the canvas";
+            canvas.Fill(kBlack);
+            text->Paint(canvas.Renderer());
+            std::vector<SDL_Color> pixels;
+            for (int y = 0; y < 600; y += 3)
+                for (int x = 0; x < 800; x += 2) pixels.push_back(canvas.At(x, y));
+            auto expected = whole(text->Rect);
+            ASSERT_EQ(pixels.size(), expected.size());
+            size_t differ = 0;
+            for (size_t i = 0; i < pixels.size(); ++i) differ += !test::operator==(pixels[i], expected[i]);
+            EXPECT_EQ(differ, 0u) << p.position << " " << p.x << " copy " << copy;
+        }
+    }
+    // A text wholly outside the canvas keeps no texture at all.
+    event.Position = "";
+    event.X = 5000;
+    auto away = RecordMedia(event, canvas.Renderer(), 800, 600).NextText();
+    ASSERT_NE(away, nullptr);
+    EXPECT_EQ(away->Texture(), nullptr);
+}
+
 TEST_F(Media, PulseWrapsDimmableProps) {
     Event event;
     event.Points = {0, 0, 1, 1};
     event.Delay = 2;
-    auto prop = applyEffect(kCodePulse, event, GetLine(event, canvas.Renderer(), 800, 600));
+    event.Code = kCodePulse;
+    auto prop = applyEffect(event, GetLine(event, canvas.Renderer(), 800, 600));
     EXPECT_NE(dynamic_cast<Pulser*>(prop.get()), nullptr);
     EXPECT_TRUE(As<Effect>(*prop)->IsActive());
 }
@@ -245,11 +389,13 @@ TEST_F(Media, OtherCodesAndOtherPropsStayUnwrapped) {
     for (int32_t code : {int32_t{kCodeNone}, int32_t{kCodeClear}, int32_t{kCodeRm}, 0, 11}) {
         auto line = GetLine(event, canvas.Renderer(), 800, 600);
         Painter* raw = line.get();
-        EXPECT_EQ(applyEffect(code, event, std::move(line)).get(), raw) << code;
+        event.Code = code;
+        EXPECT_EQ(applyEffect(event, std::move(line)).get(), raw) << code;
     }
     auto layer = NewLayer();
     Painter* raw = layer.get();
-    EXPECT_EQ(applyEffect(kCodeFadeOut, event, std::move(layer)).get(), raw);
+    event.Code = kCodeFadeOut;
+    EXPECT_EQ(applyEffect(event, std::move(layer)).get(), raw);
 }
 
 TEST_F(Media, HugeDelayKeepsThePropShown) {
@@ -260,8 +406,8 @@ TEST_F(Media, HugeDelayKeepsThePropShown) {
     event.Points = {0, 0, 1, 1};
     event.Delay = std::numeric_limits<int64_t>::max() / 1'000'000'000 + 1;
     event.DimSpeed = 3;
-    auto prop =
-        applyEffect(kCodeFadeOut, event, GetLine(event, canvas.Renderer(), 800, 600), clock);
+    event.Code = kCodeFadeOut;
+    auto prop = applyEffect(event, GetLine(event, canvas.Renderer(), 800, 600), clock);
     clock.now = 1'000'000'000;
     prop->Paint(canvas.Renderer());
     EXPECT_FLOAT_EQ(dynamic_cast<Dimmer&>(*prop).Alpha(), 255);

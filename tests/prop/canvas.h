@@ -22,8 +22,8 @@ inline bool SameRGB(SDL_Color a, SDL_Color b) {
     return a.r == b.r && a.g == b.g && a.b == b.b;
 }
 
-// A font file of the system (GNU FreeFont, installed with the build dependencies).
-inline const char* kFreeSansPath = "/usr/share/fonts/truetype/freefont/FreeSans.ttf";
+// The font file this build compiles in as FreeSans (the cache variable LUMRA_FONT_FREESANS).
+inline const char* kFreeSansPath = LUMRA_FREESANS_FILE;
 
 class Canvas {
 public:

@@ -40,6 +40,7 @@ struct DimmerCase {
     int paints = 0;                    // of the wrapped prop
     bool active = false;
     bool dead = false;
+    bool freed = true;  // the wrapped prop, once the fade is over
 };
 
 void PrintTo(const DimmerCase& c, std::ostream* os) {
@@ -47,7 +48,8 @@ void PrintTo(const DimmerCase& c, std::ostream* os) {
 }
 
 const DimmerCase dimmerCases[] = {
-    // 255 is a multiple of 3: alpha ends at exactly 0, neither active nor dead.
+    // 255 is a multiple of 3: alpha ends at exactly 0, neither active nor dead; the fade is over
+    // all the same, and its prop freed.
     {.name = "Step3", .alphas = descending(255, 3, 85), .paints = 85},
     {.name = "Step2", .step = 2, .alphas = descending(255, 2, 128), .paints = 128, .dead = true},
     {.name = "Step0",
@@ -55,15 +57,22 @@ const DimmerCase dimmerCases[] = {
      .frames = 500,
      .alphas = std::vector<uint8_t>(500, 255),
      .paints = 500,
-     .active = true},
+     .active = true,
+     .freed = false},
     // Beyond 255 the low 8 bits of the integer part are passed.
     {.name = "NegativeStep",
      .step = -1,
      .frames = 4,
      .alphas = {255, 0, 1, 2},
      .paints = 4,
-     .active = true},
-    {.name = "StillShowing", .elapsed = 100, .frames = 10, .paints = 10, .active = true},
+     .active = true,
+     .freed = false},
+    {.name = "StillShowing",
+     .elapsed = 100,
+     .frames = 10,
+     .paints = 10,
+     .active = true,
+     .freed = false},
     {.name = "VisibleForZero",
      .visibleFor = 0,
      .elapsed = 1,
@@ -93,6 +102,7 @@ TEST_P(DimmerSequence, SetsTheSpecifiedAlphas) {
     EXPECT_EQ(static_cast<int>(log.painted.size()), c.paints);
     EXPECT_EQ(dimmer->IsActive(), c.active);
     EXPECT_EQ(dimmer->IsDead(), c.dead);
+    EXPECT_EQ(log.frees[1], c.freed ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dimmer, DimmerSequence, testing::ValuesIn(dimmerCases),
@@ -258,15 +268,18 @@ TEST(Effects, RealClockIsTheWallClockInNanoseconds) {
                    std::chrono::system_clock::now().time_since_epoch())
             .count();
     };
+    // The wall clock may be stepped (by NTP, by hand) between two readings: that spoils one
+    // attempt, not five.
     bool finerThanMicroseconds = false;
-    for (int i = 0; i < 3; ++i) {
+    int inBetween = 0;
+    for (int i = 0; i < 5; ++i) {
         int64_t before = wallNanos();
         int64_t now = SystemClock().NowNanos();
         int64_t after = wallNanos();
-        EXPECT_LE(before, now);
-        EXPECT_LE(now, after);
+        if (before <= now && now <= after) ++inBetween;
         finerThanMicroseconds = finerThanMicroseconds || now % 1000 != 0;
     }
+    EXPECT_GE(inBetween, 4);
     EXPECT_TRUE(finerThanMicroseconds);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -16,6 +17,8 @@
 
 #include "canvas.h"
 #include "prop/props.h"
+#include "sdl_requests.h"
+#include "tests/support/hostile_files.h"
 
 namespace lumra {
 namespace {
@@ -90,6 +93,21 @@ Bytes jpeg(uint16_t w, uint16_t h) {
                 {0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0, 0xFF, 0xD9}});
 }
 
+Bytes bytes(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+// A GIF of `frames` after the header of a 1 x 1 screen with a 2-colour table, then the trailer.
+Bytes gifOf(std::initializer_list<Bytes> frames) {
+    Bytes all = cat({text("GIF89a"), le16(1), le16(1), {0x80, 0, 0}, {0, 0, 0, 255, 255, 255}});
+    for (const Bytes& f : frames) all.insert(all.end(), f.begin(), f.end());
+    all.push_back(0x3B);
+    return all;
+}
+// An image descriptor of w x h with LZW code size `codeSize` and a little data.
+Bytes gifFrame(uint32_t w, uint32_t h, uint8_t codeSize = 2) {
+    return cat({{0x2C}, le16(0), le16(0), le16(w), le16(h), {0, codeSize}, {2, 0x44, 0x01, 0}});
+}
+
 struct SizeCase {
     const char* name;
     PictureFormat format;
@@ -109,6 +127,19 @@ const SizeCase sizeCases[] = {
     {"Gif", PictureFormat::GIF, gif(10, 20, 10, 20), 10, 20},
     // The decoder makes the frame as large as its descriptor says, whatever the screen.
     {"GifFrameLargerThanScreen", PictureFormat::GIF, gif(1, 1, 60000, 50000), 60000, 50000},
+    // The decoder passes over a byte that starts nothing, and over a frame it cannot make.
+    {"GifFrameAfterAJunkByte", PictureFormat::GIF, bytes(test::JunkByteGif()), 8100, 8000},
+    {"GifFrameAfterFramesNotMade", PictureFormat::GIF,
+     gifOf({gifFrame(5, 5, 13), gifFrame(0, 5), gifFrame(300, 400), gifFrame(900, 900)}), 300, 400},
+    {"GifFrameInsideTheDataOfOneNotMade", PictureFormat::GIF, bytes(test::HiddenFrameGif()), 60000,
+     50000},
+    {"JpegFrameBehindADroppedPair", PictureFormat::JPEG, bytes(test::HiddenFrameJpeg()), 9000,
+     9000},
+    {"JpegFrameAfterBytesOutsideSegments", PictureFormat::JPEG,
+     cat({{0xFF, 0xD8}, text("junk"), {0xFF, 0xFF, 0xC0, 0, 11, 8, 0, 20, 0, 10, 1, 1, 0x11, 0}}),
+     10, 20},
+    {"PpmWidthEndingAtAHash", PictureFormat::PNM, bytes(test::HashAfterWidthPpm()), 9000, 9000},
+    {"PpmWidthEndingAtAnyByte", PictureFormat::PNM, text("P6 30x20 255\n"), 30, 20},
     {"Ppm", PictureFormat::PNM, text("P6\n# made by hand\n 1200 800\n255\n"), 1200, 800},
     {"PbmHuge", PictureFormat::PNM, text("P4 99999 99999 "), 99999, 99999},
     {"PnmWithoutSize", PictureFormat::PNM, text("P6\n# nothing else"), -1, -1},
@@ -171,6 +202,129 @@ TEST(Picture, DamagedHeadersAreReadSafely) {
     }
 }
 
+// Small pictures the image library decodes, one per format whose size is read, and a few
+// whose structure once led a reader astray; each is changed at random below.
+struct Seed {
+    const char* name;
+    PictureFormat format;
+    Bytes bytes;
+};
+
+Bytes saved(const std::function<int(SDL_Surface*, SDL_RWops*)>& save) {
+    SDLSurfaceUniquePtr surface(
+        SDL_CreateRGBSurfaceWithFormat(0, 6, 4, 32, SDL_PIXELFORMAT_RGBA32));
+    SDL_FillRect(surface.get(), nullptr, SDL_MapRGBA(surface->format, 10, 200, 30, 255));
+    Bytes buffer(1 << 16);
+    SDLRWopsUniquePtr stream(SDL_RWFromMem(buffer.data(), static_cast<int>(buffer.size())));
+    if (save(surface.get(), stream.get()) != 0) return {};
+    buffer.resize(static_cast<size_t>(SDL_RWtell(stream.get())));
+    return buffer;
+}
+
+std::vector<Seed> seeds() {
+    Bytes qoi = cat({text("qoif"), be32(3), be32(2), {4, 0}});
+    for (int i = 0; i < 6; ++i) qoi.insert(qoi.end(), {0xFF, 1, 2, 3, 255});
+    qoi.insert(qoi.end(), {0, 0, 0, 0, 0, 0, 0, 1});
+    return {
+        {"png", PictureFormat::PNG,
+         saved([](SDL_Surface* s, SDL_RWops* rw) { return IMG_SavePNG_RW(s, rw, 0); })},
+        {"jpeg", PictureFormat::JPEG,
+         saved([](SDL_Surface* s, SDL_RWops* rw) { return IMG_SaveJPG_RW(s, rw, 0, 90); })},
+        {"bmp", PictureFormat::BMP,
+         saved([](SDL_Surface* s, SDL_RWops* rw) { return SDL_SaveBMP_RW(s, rw, 0); })},
+        {"gif", PictureFormat::GIF, gif(6, 4, 6, 4)},
+        {"gifPassingOver", PictureFormat::GIF,
+         cat({gifOf({{'J'}, gifFrame(5, 5, 13), gifFrame(0, 5), gifFrame(600, 500)})})},
+        {"gifHidden", PictureFormat::GIF,
+         gifOf({cat(
+             {{0x2C}, le16(0), le16(0), le16(1), le16(1), {0, 13, 15}, gifFrame(600, 500), {0}})})},
+        {"jpegDroppedPair", PictureFormat::JPEG,
+         [] {
+             std::string hidden = test::HiddenFrameJpeg();
+             hidden[11] = 2;  // 9000 x 9000 becomes 9000 x 512: small enough to decode here
+             hidden[12] = 0;
+             return bytes(hidden);
+         }()},
+        {"ppm", PictureFormat::PNM, cat({text("P6 3 2 255\n"), Bytes(18, 7)})},
+        {"ppmHash", PictureFormat::PNM, cat({text("P6 300#300 255\n1\n"), Bytes(900, 7)})},
+        {"pbm", PictureFormat::PNM, cat({text("P4\n# c\n8 2\n"), Bytes(2, 0x55)})},
+        {"tga", PictureFormat::TGA,
+         cat({{0, 0, 2}, Bytes(9, 0), le16(3), le16(2), {24, 0}, Bytes(18, 9)})},
+        {"qoi", PictureFormat::QOI, qoi},
+    };
+}
+
+SDL_Surface* decodeAs(PictureFormat format, SDL_RWops* stream) {
+    switch (format) {
+        case PictureFormat::PNG:
+            return IMG_LoadPNG_RW(stream);
+        case PictureFormat::JPEG:
+            return IMG_LoadJPG_RW(stream);
+        case PictureFormat::BMP:
+            return IMG_LoadBMP_RW(stream);
+        case PictureFormat::GIF:
+            return IMG_LoadGIF_RW(stream);
+        case PictureFormat::PNM:
+            return IMG_LoadPNM_RW(stream);
+        case PictureFormat::TGA:
+            return IMG_LoadTGA_RW(stream);
+        case PictureFormat::QOI:
+            return IMG_LoadQOI_RW(stream);
+        default:
+            return nullptr;
+    }
+}
+
+// The size a header is read as bounds what the image library's decoder then allocates: files
+// changed at random (bytes changed, put in, repeated, cut off) are decoded, and no request the
+// decoder makes of SDL may be larger than 4 bytes a pixel of the size read (and the decoder's own
+// small tables). Whatever is over it is refused to the decoder, so a reader that misjudges costs
+// this test nothing but its failure.
+TEST(Picture, SizeReadBoundsWhatTheDecoderAllocates) {
+    constexpr size_t kSmall = size_t{128} << 10;  // a GIF decoder's tables, a PNG's row list
+    std::mt19937 random(20261216);
+    for (const Seed& seed : seeds()) {
+        ASSERT_FALSE(seed.bytes.empty()) << seed.name;
+        int checked = 0;
+        for (int round = 0; round < 800; ++round) {
+            Bytes b = seed.bytes;
+            for (int changes = round == 0 ? 0 : 1 + random() % 3; changes > 0; --changes) {
+                size_t at = random() % (b.size() + 1);
+                switch (random() % 4) {
+                    case 0:
+                        if (at < b.size()) b[at] = static_cast<uint8_t>(random());
+                        break;
+                    case 1:
+                        b.insert(b.begin() + at, static_cast<uint8_t>(random()));
+                        break;
+                    case 2: {
+                        size_t from = random() % b.size(), n = random() % 24;
+                        n = std::min(n, b.size() - from);
+                        Bytes piece(b.begin() + from, b.begin() + from + n);
+                        b.insert(b.begin() + at, piece.begin(), piece.end());
+                        break;
+                    }
+                    default:
+                        if (at > 8) b.resize(at);
+                }
+            }
+            Result<PictureSize> size = ReadPictureSize(seed.format, b);
+            constexpr int64_t kDecoded = 4'000'000;  // pixels decoded here at most
+            if (!size || size->width > kDecoded || size->height > kDecoded ||
+                size->width * size->height > kDecoded)
+                continue;
+            size_t bound = 4 * size_t(size->width + 1) * size_t(size->height + 1) + kSmall;
+            test::SdlRequests requests([&](size_t n) { return n > bound; });
+            SDLRWopsUniquePtr stream(SDL_RWFromConstMem(b.data(), static_cast<int>(b.size())));
+            SDLSurfaceUniquePtr surface(decodeAs(seed.format, stream.get()));
+            ++checked;
+            ASSERT_LE(requests.Largest(), bound) << seed.name << " round " << round << ": read as "
+                                                 << size->width << " x " << size->height;
+        }
+        EXPECT_GT(checked, 0) << seed.name;
+    }
+}
+
 class PictureFiles : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(canvas.Ok()) << SDL_GetError(); }
@@ -227,6 +381,23 @@ TEST_F(PictureFiles, RefusedBeforeDecodingWithTheReasonAndPath) {
         EXPECT_NE(error.find(r.reason), std::string::npos) << error;
         EXPECT_TRUE(error.ends_with(": " + r.path)) << error;
     }
+}
+
+// Failures after the decode (scaling the picture down, making its texture) name the path too.
+TEST_F(PictureFiles, FailuresAfterDecodingNameThePath) {
+    std::string wide = path("wide.png");
+    ASSERT_TRUE(Canvas::WritePicture(wide, 2000, 100, SDL_Color{0, 0, 255, 255}));
+    {
+        // The 800 x 40 surface the picture is scaled into cannot be had.
+        constexpr size_t kScaled = 800 * 40 * 4;
+        test::SdlRequests requests([](size_t n) { return n >= kScaled && n < kScaled + 256; });
+        EXPECT_EQ(load(wide), "Out of memory: " + wide);
+    }
+    std::string small = path("small.png");
+    ASSERT_TRUE(Canvas::WritePicture(small, 10, 10, SDL_Color{0, 0, 255, 255}));
+    auto picture = LoadPicture(small, nullptr, 800, 600);
+    ASSERT_FALSE(picture.has_value());
+    EXPECT_EQ(picture.error().text, "Parameter 'renderer' is invalid: " + small);
 }
 
 TEST_F(PictureFiles, TextureIsTheFittedSizeAndKeepsThePictureSize) {

@@ -26,6 +26,14 @@ constexpr SDL_Color kRed{255, 0, 0, 255};
 constexpr SDL_Color kGreen{0, 255, 0, 255};
 
 // A picture file for one test, removed afterwards.
+// A picture prop as the media factory makes one, without fitting: the picture loaded, then an
+// Image of it.
+Result<std::unique_ptr<Image>> loadImage(const std::string& path, SDL_Renderer* renderer) {
+    constexpr int32_t kUnbounded = std::numeric_limits<int32_t>::max();
+    SharedPicture picture = LUMRA_TRY(LoadPicture(path, renderer, kUnbounded, kUnbounded));
+    return std::make_unique<Image>(picture);
+}
+
 class TempPicture {
 public:
     TempPicture(int w, int h, SDL_Color colour)
@@ -114,7 +122,7 @@ protected:
 TEST_F(Props, ImageLoadsAndPaintsIntoItsRect) {
     TempPicture picture(40, 20, kGreen);
     ASSERT_TRUE(picture.ok) << SDL_GetError();
-    Result<std::unique_ptr<Image>> created = Image::Create(picture.path, canvas.Renderer());
+    Result<std::unique_ptr<Image>> created = loadImage(picture.path, canvas.Renderer());
     ASSERT_TRUE(created) << created.error().text;
     Image& image = **created;
     EXPECT_EQ(image.Rect.w, 40);
@@ -137,7 +145,7 @@ TEST_F(Props, ImageLoadsAndPaintsIntoItsRect) {
 TEST_F(Props, ImageAlphaShowsInThePixels) {
     TempPicture picture(10, 10, kGreen);
     ASSERT_TRUE(picture.ok);
-    Result<std::unique_ptr<Image>> created = Image::Create(picture.path, canvas.Renderer());
+    Result<std::unique_ptr<Image>> created = loadImage(picture.path, canvas.Renderer());
     ASSERT_TRUE(created) << created.error().text;
     Image& image = **created;
     ASSERT_TRUE(image.SetAlphaMod(128).has_value());
@@ -149,7 +157,7 @@ TEST_F(Props, ImageAlphaShowsInThePixels) {
 
 TEST_F(Props, ImageLoadFailuresNameTheImageErrorAndPath) {
     for (std::string path : {std::string(""), testing::TempDir() + "lumra_no_such_picture.png"}) {
-        auto loaded = Image::Create(path, canvas.Renderer());
+        auto loaded = loadImage(path, canvas.Renderer());
         ASSERT_FALSE(loaded.has_value());
         const std::string& text = loaded.error().text;
         ASSERT_GE(text.size(), path.size() + 3);
@@ -161,7 +169,7 @@ TEST_F(Props, ImageLoadFailuresNameTheImageErrorAndPath) {
 TEST_F(Props, DestroyReleasesTheImageTexture) {
     TempPicture picture(10, 10, kGreen);
     ASSERT_TRUE(picture.ok);
-    Result<std::unique_ptr<Image>> created = Image::Create(picture.path, canvas.Renderer());
+    Result<std::unique_ptr<Image>> created = loadImage(picture.path, canvas.Renderer());
     ASSERT_TRUE(created) << created.error().text;
     Image& image = **created;
     image.Destroy();
@@ -237,13 +245,12 @@ TEST_F(Props, TextWithoutFontIsLoggedAndPaintsNothing) {
     EXPECT_TRUE(text->IsDead());
 }
 
-TEST_F(Props, CreateTextureRendersBlendedText) {
-    auto texture = CreateTexture("x", canvas.Renderer(), font(20), kRed);
-    ASSERT_TRUE(texture.has_value()) << texture.error().text;
+TEST_F(Props, TextIsRenderedBlended) {
+    auto text = NewTextLine("x", 0, 0, font(20), kRed, canvas.Renderer());
+    ASSERT_NE(text->Texture(), nullptr);
     SDL_BlendMode mode;
-    SDL_GetTextureBlendMode(texture->get(), &mode);
+    SDL_GetTextureBlendMode(text->Texture().get(), &mode);
     EXPECT_EQ(mode, SDL_BLENDMODE_BLEND);
-    EXPECT_FALSE(CreateTexture("x", canvas.Renderer(), nullptr, kRed).has_value());
 }
 
 TEST_F(Props, LineUsesItsColourAndAlphaNotTheColourAlpha) {

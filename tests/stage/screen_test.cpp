@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include "tests/support/display.h"
@@ -270,6 +271,39 @@ TEST(DisplayChoiceTest, WindowOpensCentredOnTheChosenDisplay) {
     EXPECT_NEAR(geometry->y, 240, 40);
     EXPECT_EQ(stage.Save().width, 800);
     EXPECT_EQ(stage.Quit(), 0);
+}
+
+// A window manager that is still starting may drop the request to map the stage's window, and
+// SDL alone waits for the map without end. The stage asks again until the window shows.
+TEST(WindowManagerRaceTest, ADroppedMapRequestIsMadeAgain) {
+    OwnDisplay display(1024, 768, WindowManager::Bare);
+    ASSERT_TRUE(display.Ready());
+    DroppingWindowManager manager(display.Name(), 1);
+    ASSERT_TRUE(manager.Ready());
+    StageFixture stage({}, {display.Variable(), "LUMRA_FULLSCREEN=1"});
+    EXPECT_EQ(stage.Save().width, 800);
+    // The dropped one and the one asked again (SDL may map once more for full screen).
+    EXPECT_GE(manager.MapRequests(), 2);
+    EXPECT_EQ(stage.Quit(), 0);
+}
+
+// A manager that never shows the window: the stage gives up after its stated time, with a text
+// and status 1, instead of hanging.
+TEST(WindowManagerRaceTest, AWindowNeverShownEndsTheStartWithStatusOne) {
+    OwnDisplay display(1024, 768, WindowManager::Bare);
+    ASSERT_TRUE(display.Ready());
+    DroppingWindowManager manager(display.Name(), std::numeric_limits<int>::max());
+    ASSERT_TRUE(manager.Ready());
+    std::string bind = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    RunResult result = display.RunOn(
+        {"/usr/bin/env", "LUMRA_FULLSCREEN=1", LumraPath(), "--start", "--bind", bind});
+    EXPECT_EQ(result.status, 1);
+    const std::string expected = "The window manager did not show the window within 10 seconds\n";
+    ASSERT_GE(result.err.size(), expected.size()) << result.err;
+    EXPECT_EQ(result.err.substr(result.err.size() - expected.size()), expected);
+    EXPECT_EQ(result.err.find("GetImage"), std::string::npos) << "no splash without a window";
+    // Asked again every half second.
+    EXPECT_GE(manager.MapRequests(), 10);
 }
 
 struct RefusalCase {

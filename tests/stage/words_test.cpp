@@ -38,7 +38,7 @@ class WordsTest : public testing::Test {
 protected:
     WordsTest()
         : textPort(FreeLoopbackPort()),
-          oscPort(FreeLoopbackPort()),
+          oscPort(FreeLoopbackUdpPort()),
           stage({}, {"LUMRA_TEXT_BIND=127.0.0.1:" + std::to_string(textPort),
                      "LUMRA_OSC_BIND=127.0.0.1:" + std::to_string(oscPort)}) {}
 
@@ -47,19 +47,17 @@ protected:
         EXPECT_TRUE(connection) << connection.error().text;
         return connection ? std::move(*connection) : UniqueFd();
     }
-    // Writes `line` and returns the answer line (empty when the stage closed the connection).
+    // Writes `line` and returns the answer line, or "" when the stage closed the connection;
+    // no answer at all fails the test.
     static std::string Ask(const UniqueFd& connection, const std::string& line) {
         EXPECT_EQ(write(connection.Get(), line.data(), line.size()),
                   static_cast<ssize_t>(line.size()));
-        timeval wait{20, 0};
-        setsockopt(connection.Get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        std::string answer;
-        char c;
-        while (recv(connection.Get(), &c, 1, 0) == 1) {
-            answer += c;
-            if (c == '\n') break;
+        Answer answer = ReadAnswerLine(connection.Get());
+        if (answer.end == Answer::End::TimedOut) {
+            ADD_FAILURE() << "no answer to " << line;
+            return "(no answer)";
         }
-        return answer;
+        return answer.end == Answer::End::Closed ? "" : answer.text;
     }
     void SendOsc(const std::vector<std::string>& words) {
         std::vector<uint8_t> packet = oscMessage("/lumra", words);

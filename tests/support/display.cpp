@@ -31,9 +31,40 @@ bool managed(const std::string& name) {
     return found;
 }
 
+// Whether the window manager on `name` answers map requests: it has taken a probe window of
+// ours into its care (set WM_STATE on it, which a manager does to the windows it manages). A
+// manager that has only just announced itself may still be starting and drop a request, as
+// openbox does, so the request is made again while it stays unanswered.
+bool answersMapRequests(const std::string& name, std::chrono::steady_clock::time_point deadline) {
+    Display* display = XOpenDisplay(name.c_str());
+    if (!display) return false;
+    Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    Atom state = XInternAtom(display, "WM_STATE", False);
+    bool taken = false;
+    std::chrono::steady_clock::time_point asked{};
+    while (!taken && std::chrono::steady_clock::now() < deadline) {
+        if (std::chrono::steady_clock::now() - asked > std::chrono::milliseconds(500)) {
+            XMapWindow(display, probe);
+            asked = std::chrono::steady_clock::now();
+        }
+        Atom type = None;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        taken = XGetWindowProperty(display, probe, state, 0, 2, False, AnyPropertyType, &type,
+                                   &format, &count, &after, &data) == Success &&
+                type != None;
+        if (data) XFree(data);
+        if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polls
+    }
+    XDestroyWindow(display, probe);
+    XCloseDisplay(display);
+    return taken;
+}
+
 }  // namespace
 
-OwnDisplay::OwnDisplay(int width, int height) {
+OwnDisplay::OwnDisplay(int width, int height, WindowManager manager) {
     // -displayfd picks a free display number and writes it once the server accepts clients.
     // -noreset: the server would otherwise start afresh each time its last client leaves, as the
     // probes below do, and drop a window manager that connects at that moment.
@@ -45,6 +76,10 @@ OwnDisplay::OwnDisplay(int width, int height) {
         return;
     }
     name = ":" + server->Out().substr(0, server->Out().find('\n'));
+    if (manager == WindowManager::Bare) {
+        ready = true;
+        return;
+    }
     windowManager.emplace(
         std::vector<std::string>{"/usr/bin/env", Variable(), "/usr/bin/openbox", "--sm-disable"});
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -56,6 +91,12 @@ OwnDisplay::OwnDisplay(int width, int height) {
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polls the X server
+    }
+    // Announced is not yet running: the stage's window would meet a manager still starting.
+    if (!answersMapRequests(name, deadline)) {
+        ADD_FAILURE() << "openbox on " << name << " did not take a window in 20 s:\n"
+                      << windowManager->Err();
+        return;
     }
     ready = true;
 }
@@ -136,6 +177,64 @@ std::optional<int> OwnDisplay::VisibleCursorPixels() {
     }
     XCloseDisplay(display);
     return visible;
+}
+
+namespace {
+
+// Set by the error handler when a request fails: another client redirects the root already.
+std::atomic<bool> redirectRefused = false;
+
+int noteRefusal(Display*, XErrorEvent* error) {
+    if (error->error_code == BadAccess) redirectRefused = true;
+    return 0;
+}
+
+}  // namespace
+
+DroppingWindowManager::DroppingWindowManager(const std::string& name, int drop) {
+    display = XOpenDisplay(name.c_str());
+    if (!display) {
+        ADD_FAILURE() << "cannot open " << name;
+        return;
+    }
+    redirectRefused = false;
+    XErrorHandler previous = XSetErrorHandler(noteRefusal);
+    XSelectInput(display, DefaultRootWindow(display), SubstructureRedirectMask);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    if (redirectRefused) {
+        ADD_FAILURE() << "another window manager runs on " << name;
+        return;
+    }
+    ready = true;
+    server = std::thread([this, drop] { serve(drop); });
+}
+
+DroppingWindowManager::~DroppingWindowManager() {
+    stop = true;
+    if (server.joinable()) server.join();
+    if (display) XCloseDisplay(display);
+}
+
+void DroppingWindowManager::serve(int drop) {
+    while (!stop) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MapRequest) {
+                if (requests++ >= drop) XMapWindow(display, event.xmaprequest.window);
+            } else if (event.type == ConfigureRequest) {
+                const XConfigureRequestEvent& asked = event.xconfigurerequest;
+                XWindowChanges changes{
+                    asked.x,     asked.y,     asked.width, asked.height, asked.border_width,
+                    asked.above, asked.detail};
+                XConfigureWindow(display, asked.window, static_cast<unsigned>(asked.value_mask),
+                                 &changes);
+            }
+        }
+        XFlush(display);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polls the X server
+    }
 }
 
 }  // namespace lumra::test

@@ -5,12 +5,16 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/process.h"
 #include "tests/support/stage.h"
+
+struct _XDisplay;  // Xlib's Display
 
 namespace lumra::test {
 
@@ -22,11 +26,15 @@ struct WindowGeometry {
     int height = 0;
 };
 
+// Whether a display of a test's own runs openbox, or is bare (a test brings its own manager).
+enum class WindowManager { Openbox, Bare };
+
 class OwnDisplay {
 public:
-    // Starts Xvfb on a free display number, then openbox, and waits until openbox manages it.
-    // Fails the test (and Ready() is false) when either cannot be started.
-    OwnDisplay(int width, int height);
+    // Starts Xvfb on a free display number, then openbox (unless told otherwise), and waits
+    // until openbox manages the display and answers map requests (it takes a probe window into
+    // its care). Fails the test (and Ready() is false) when either cannot be started.
+    OwnDisplay(int width, int height, WindowManager manager = WindowManager::Openbox);
     ~OwnDisplay();  // openbox first, then the server
     OwnDisplay(const OwnDisplay&) = delete;
     OwnDisplay& operator=(const OwnDisplay&) = delete;
@@ -57,6 +65,31 @@ private:
     std::optional<Process> windowManager;
     std::string name;
     bool ready = false;
+};
+
+// A window manager of a test's own, for the requests that a real one may drop while it starts:
+// it takes the display's map requests, drops the first `drop` of them and grants the rest.
+// Configure requests are granted as asked.
+class DroppingWindowManager {
+public:
+    // Fails the test (and Ready() is false) when it cannot become the display's manager.
+    DroppingWindowManager(const std::string& display, int drop);
+    ~DroppingWindowManager();
+    DroppingWindowManager(const DroppingWindowManager&) = delete;
+    DroppingWindowManager& operator=(const DroppingWindowManager&) = delete;
+
+    bool Ready() const { return ready; }
+    // Map requests received so far, dropped or granted.
+    int MapRequests() const { return requests; }
+
+private:
+    void serve(int drop);
+
+    _XDisplay* display = nullptr;
+    std::atomic<bool> stop = false;
+    std::atomic<int> requests = 0;
+    bool ready = false;
+    std::thread server;
 };
 
 }  // namespace lumra::test

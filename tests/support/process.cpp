@@ -162,8 +162,14 @@ int Process::Wait(std::chrono::milliseconds timeout) {
         if (!pump(std::min(left, std::chrono::milliseconds(20))))
             usleep(2000);  // both pipes closed: only the exit is left to notice
     }
-    // Collect what is still buffered in the pipes.
-    while ((outFd >= 0 || errFd >= 0) && pump(std::chrono::milliseconds(200))) {
+    // Collect what is still buffered in the pipes, until they close or stay quiet: a process
+    // the child left behind may hold them open for as long as it lives.
+    auto drainDeadline = Clock::now() + std::chrono::seconds(2);
+    while ((outFd >= 0 || errFd >= 0) && Clock::now() < drainDeadline) {
+        size_t before = out.size() + err.size();
+        if (!pump(std::chrono::milliseconds(200))) break;
+        bool closed = outFd < 0 && errFd < 0;
+        if (!closed && out.size() + err.size() == before) break;  // quiet for 200 ms
     }
     return status;
 }
@@ -199,18 +205,54 @@ std::vector<std::string> Process::ErrLines() {
     return lines;
 }
 
-int FreeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// A port of `type` on `host` that the kernel handed out a moment ago.
+int freePort(int type, in_addr_t host) {
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = host;
     address.sin_port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
         throw std::runtime_error("bind failed");
+    }
     socklen_t length = sizeof address;
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     close(fd);
     return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+// Asked of every address at once: a port that no address of this machine holds, so that it also
+// serves stages that listen on all of them.
+int FreeLoopbackPort() {
+    return freePort(SOCK_STREAM, htonl(INADDR_ANY));
+}
+
+int FreeLoopbackUdpPort() {
+    return freePort(SOCK_DGRAM, htonl(INADDR_ANY));
+}
+
+const std::string& TestLoopbackHost() {
+    // 127.<a>.<b>.<c> from the process id and the time: never 127.0.0.1, and another test
+    // process picks another one (a collision takes the same 24 bits).
+    static const std::string host = [] {
+        uint32_t seed = static_cast<uint32_t>(getpid()) * 2654435761u ^
+                        static_cast<uint32_t>(Clock::now().time_since_epoch().count());
+        uint32_t a = 1 + seed % 254, b = (seed >> 8) % 256, c = 1 + (seed >> 16) % 254;
+        return "127." + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
+    }();
+    return host;
+}
+
+std::string FreeTestBind() {
+    in_addr host{};
+    inet_pton(AF_INET, TestLoopbackHost().c_str(), &host);
+    return TestLoopbackHost() + ":" + std::to_string(freePort(SOCK_STREAM, host.s_addr));
 }
 
 int64_t StatusField(pid_t pid, const std::string& name) {
@@ -218,7 +260,9 @@ int64_t StatusField(pid_t pid, const std::string& name) {
     std::string line;
     while (std::getline(status, line))
         if (line.starts_with(name + ":")) return std::stoll(line.substr(name.size() + 1));
-    return -1;
+    // A process that has ended (a zombie has no memory lines) must not pass for a lean one.
+    throw std::runtime_error("no " + name + " for process " + std::to_string(pid) +
+                             ": it has ended");
 }
 
 std::string StripLogPrefix(const std::string& line) {

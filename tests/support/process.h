@@ -74,8 +74,18 @@ private:
 
 // A loopback TCP port that was free a moment ago.
 int FreeLoopbackPort();
+// A loopback UDP port that was free a moment ago (a TCP port says nothing about UDP).
+int FreeLoopbackUdpPort();
 
-// A field of /proc/<pid>/status as a number ("VmRSS" in KiB, "Threads"); -1 when missing.
+// A loopback address of this test process's own, 127.a.b.c: a stage bound there cannot be
+// reached by another test run that happens to pick the same port, and no stale stage of
+// another run answers on it.
+const std::string& TestLoopbackHost();
+// "<TestLoopbackHost()>:<port>", the port free a moment ago.
+std::string FreeTestBind();
+
+// A field of /proc/<pid>/status as a number ("VmRSS" in KiB, "Threads"); throws when the
+// process or the field is gone, so that a stage that has died fails the test.
 int64_t StatusField(pid_t pid, const std::string& name);
 
 // Strips the logger's "YYYY/MM/DD HH:MM:SS " prefix when the line has one.

@@ -4,9 +4,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -129,12 +131,38 @@ int Connect(const std::string& bind) {
     return fd;
 }
 
+Answer ReadAnswerLine(int fd, std::chrono::milliseconds timeout) {
+    Answer answer;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) != 1) {
+            answer.end = Answer::End::TimedOut;
+            return answer;
+        }
+        char c;
+        ssize_t got = recv(fd, &c, 1, 0);
+        if (got <= 0) {
+            if (got < 0 && errno == EINTR) continue;
+            answer.end = Answer::End::Closed;  // end of stream, or a reset
+            return answer;
+        }
+        answer.text += c;
+        if (c == '\n') {
+            answer.end = Answer::End::Line;
+            return answer;
+        }
+    }
+}
+
 StageFixture::StageFixture(std::vector<std::string> extraArgs, std::vector<std::string> environment,
                            RunOptions options) {
     char pattern[] = "/tmp/lumra-stage-test-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
     dir = pattern;
-    bind = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    bind = FreeTestBind();
     std::vector<std::string> args;
     // env replaces itself with the stage: the process id stays the stage's.
     if (!environment.empty()) {

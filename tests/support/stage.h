@@ -97,4 +97,13 @@ private:
 // Opens a connection to `bind` (host:port, IPv4 loopback) and returns its descriptor.
 int Connect(const std::string& bind);
 
+// One answer line read from a text connection, and how the reading ended: an empty answer from
+// a stage that closed the connection is not the same as no answer at all.
+struct Answer {
+    enum class End { Line, Closed, TimedOut };
+    std::string text;  // the line with its line end, or what came before the close or time-out
+    End end = End::TimedOut;
+};
+Answer ReadAnswerLine(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
 }  // namespace lumra::test

@@ -1,0 +1,48 @@
+#include "stage/input.h"
+
+#include <cstring>
+
+#include "intake/act_queue.h"
+#include "stage/full_screen.h"
+#include "stage/state.h"
+
+namespace lumra {
+namespace {
+
+// Ctrl (left or right, other modifiers allowed) with the key named "Q".
+bool isQuitKey(const SDL_KeyboardEvent& key) {
+    return (key.keysym.mod & KMOD_CTRL) != 0 &&
+           std::strcmp(SDL_GetKeyName(key.keysym.sym), "Q") == 0;
+}
+
+}  // namespace
+
+void handleEvent(Stage& stage, ActQueue& acts, const SDL_Event& event) {
+    switch (event.type) {
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_RESIZED ||
+                event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                layOut(stage);
+            stage.redraw = true;
+            break;
+        case SDL_RENDER_TARGETS_RESET:
+            // The offscreen canvas lost its pixels.
+            stage.redraw = true;
+            break;
+        case SDL_USEREVENT:
+            // Records wait in the act queue; the loop takes them after SDL's events.
+            acts.Woken();
+            break;
+        case SDL_KEYDOWN:
+            if (isQuitKey(event.key))
+                stage.running = false;
+            else if (event.key.keysym.sym == SDLK_F11 && event.key.repeat == 0)
+                toggleFullScreen(stage);
+            break;
+        default:
+            // SDL_QUIT included: the window manager's close button does not end the stage.
+            break;
+    }
+}
+
+}  // namespace lumra
