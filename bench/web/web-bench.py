@@ -95,7 +95,7 @@ def browser():
 def page_figures(stage):
     driver = browser()
     try:
-        driver.get(f"http://127.0.0.1:{stage.http_port}/")
+        driver.get(f"http://{webstage.HOST}:{stage.http_port}/")
         typed, quiet = [], []
         for number in range(200):
             elapsed, answer = driver.execute_async_script(TYPE_CUE, f"-t 'cue {number}' -p random")
@@ -124,7 +124,7 @@ def frame_loop(stage, seconds, viewer):
     frames = [0]
     if viewer:
         def read():
-            with socket.create_connection(("127.0.0.1", stage.http_port)) as peer:
+            with socket.create_connection((webstage.HOST, stage.http_port)) as peer:
                 peer.sendall(b"GET /view.mjpeg HTTP/1.1\r\nHost: localhost\r\n\r\n")
                 while not reading.is_set():
                     frames[0] += peer.recv(1 << 20).count(b"Content-Type: image/jpeg")

@@ -44,7 +44,7 @@ class BrowserTest(unittest.TestCase):
                      f"--user-data-dir={cls.profile}", "--window-size=1400,760"]:
             options.add_argument(flag)
         cls.browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-        cls.browser.get(f"http://127.0.0.1:{cls.stage.http_port}/")
+        cls.browser.get(f"http://{webstage.HOST}:{cls.stage.http_port}/")
         cls.wait = WebDriverWait(cls.browser, 10, poll_frequency=0.02)
 
     @classmethod

@@ -22,7 +22,7 @@ def connect(port, source="127.0.0.1", receive_buffer=None):
         peer.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
     peer.bind((source, 0))
     peer.settimeout(10)
-    peer.connect(("127.0.0.1", port))
+    peer.connect((webstage.HOST, port))
     return peer
 
 

@@ -18,7 +18,7 @@ class WebConsoleTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.lines_port = webstage.free_port()
-        cls.stage = webstage.Stage({"LUMRA_TEXT_BIND": f"127.0.0.1:{cls.lines_port}"})
+        cls.stage = webstage.Stage({"LUMRA_TEXT_BIND": f"{webstage.HOST}:{cls.lines_port}"})
 
     @classmethod
     def tearDownClass(cls):
@@ -26,7 +26,7 @@ class WebConsoleTest(unittest.TestCase):
 
     def line_answer(self, line):
         """The text-line intake's answer to `line`, without its line end."""
-        with socket.create_connection(("127.0.0.1", self.lines_port), timeout=10) as peer:
+        with socket.create_connection((webstage.HOST, self.lines_port), timeout=10) as peer:
             peer.sendall(line.encode() + b"\n")
             answer = b""
             while not answer.endswith(b"\n"):
@@ -113,7 +113,7 @@ class WebConsoleTest(unittest.TestCase):
         status, answer = self.stage.cue(at_limit + "x")
         self.assertEqual((status, answer), (413, f"ERR a line longer than {LIMIT} bytes"))
         # Without a length: the body is counted as it comes.
-        connection = socket.create_connection(("127.0.0.1", self.stage.http_port), timeout=10)
+        connection = socket.create_connection((webstage.HOST, self.stage.http_port), timeout=10)
         with connection:
             connection.sendall(
                 b"POST /cue HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n"
@@ -137,8 +137,8 @@ class WebConsoleTest(unittest.TestCase):
 
     def test_slow_requests_are_closed(self):
         port = self.stage.http_port
-        with socket.create_connection(("127.0.0.1", port), timeout=30) as stalled, \
-                socket.create_connection(("127.0.0.1", port), timeout=30) as trickling:
+        with socket.create_connection((webstage.HOST, port), timeout=30) as stalled, \
+                socket.create_connection((webstage.HOST, port), timeout=30) as trickling:
             stalled.sendall(b"POST /cue HTTP/1.1\r\nHost: localhost\r\n")
             # Others are served meanwhile.
             self.stage.probe()
@@ -200,7 +200,7 @@ class WebConsoleTest(unittest.TestCase):
                          (0x10, 0x20, 0x30))
 
     def test_the_stream_sends_a_frame_per_change(self):
-        with socket.create_connection(("127.0.0.1", self.stage.http_port), timeout=10) as viewer:
+        with socket.create_connection((webstage.HOST, self.stage.http_port), timeout=10) as viewer:
             viewer.sendall(b"GET /view.mjpeg HTTP/1.1\r\nHost: localhost\r\n\r\n")
             received = b""
 

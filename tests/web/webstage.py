@@ -1,4 +1,5 @@
-"""A real `lumra --start` with the web console on a free loopback port, for the web tests.
+"""A real `lumra --start` with the web console on a free port of a loopback address of the test
+process's own (HOST), as the other stage tests do, for the web tests.
 
 Run under an X display (ctest runs the suite under xvfb-run). The executable is LUMRA_EXECUTABLE.
 """
@@ -14,9 +15,20 @@ import threading
 import time
 
 
+def _own_loopback_host():
+    # 127.<a>.<b>.<c> from the process id and the time: never 127.0.0.1, and another test process
+    # picks another one. Peers that connect to it come from 127.0.0.1 unless they bind a source.
+    seed = (os.getpid() * 2654435761 ^ time.monotonic_ns()) & 0xFFFFFFFF
+    return f"127.{1 + seed % 254}.{(seed >> 8) % 256}.{1 + (seed >> 16) % 254}"
+
+
+HOST = _own_loopback_host()
+
+
 def free_port():
+    """A port that no address of this machine holds, as the other stage tests ask for one."""
     with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
+        probe.bind(("0.0.0.0", 0))
         return probe.getsockname()[1]
 
 
@@ -36,9 +48,10 @@ class Stage:
 
     def __init__(self, environment=None):
         self.dir = tempfile.mkdtemp(prefix="lumra-web-")
-        self.bind = f"127.0.0.1:{free_port()}"
+        self.host = HOST
+        self.bind = f"{HOST}:{free_port()}"
         self.http_port = free_port()
-        env = dict(os.environ, LUMRA_HTTP_BIND=f"127.0.0.1:{self.http_port}")
+        env = dict(os.environ, LUMRA_HTTP_BIND=f"{HOST}:{self.http_port}")
         env.update(environment or {})
         self.env = env
         self.process = subprocess.Popen(
@@ -77,7 +90,7 @@ class Stage:
 
     def request(self, method, path, body=None, headers=None, timeout=10):
         """(status, headers, body) of one request on a connection of its own."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.http_port, timeout=timeout)
+        connection = http.client.HTTPConnection(HOST, self.http_port, timeout=timeout)
         try:
             connection.request(method, path, body=body, headers=headers or {})
             reply = connection.getresponse()
