@@ -110,8 +110,8 @@ addresses is refused. Unset or empty: off.
 .B LUMRA_ALLOW
 Who may send cues: a comma-separated list of IPv4 and IPv6 addresses and prefixes (for example
 \fB127.0.0.1, 192.168.10.0/24, ::1, fd00::/8\fR; blanks around the items allowed). When set,
-every intake (records, text lines, OSC) takes connections and datagrams only from those; an
-IPv4 peer seen through IPv6 matches the IPv4 entries. Other peers are closed, or their
+every intake (records, text lines, OSC, the web console) takes connections and datagrams only
+from those; an IPv4 peer seen through IPv6 matches the IPv4 entries. Other peers are closed, or their
 datagrams dropped, before anything is read, and logged once a minute per address. A value
 that is not such a list stops the stage at start with status 1 and a text that names the
 variable and the value. Unset or empty: everyone. OSC source addresses can be forged on an

@@ -38,9 +38,8 @@ Result<void> Main(const std::string& bind, CueParser parse) {
     // Connections made meanwhile wait in the listener's backlog.
     Splash(generator.Acts());
     std::unique_ptr<Intake> intake =
-        LUMRA_TRY(Intake::Start(std::move(listener), generator.Acts(), std::move(words),
-                                std::move(allow)));
-    std::unique_ptr<web::Console> console = LUMRA_TRY(OpenWebConsole(*intake));
+        LUMRA_TRY(Intake::Start(std::move(listener), generator.Acts(), std::move(words), allow));
+    std::unique_ptr<web::Console> console = LUMRA_TRY(OpenWebConsole(*intake, allow));
 
     run(stage.window.get(), stage.renderer.get(), generator,
         console ? &console->Frames() : nullptr);

@@ -11,7 +11,7 @@
 
 namespace lumra {
 
-Result<std::unique_ptr<web::Console>> OpenWebConsole(Intake& intake) {
+Result<std::unique_ptr<web::Console>> OpenWebConsole(Intake& intake, const AllowList& allow) {
     const char* address = std::getenv("LUMRA_HTTP_BIND");
     if (address == nullptr || *address == '\0') return nullptr;
     UniqueFd listener = LUMRA_TRY(Listen(address));
@@ -25,7 +25,7 @@ Result<std::unique_ptr<web::Console>> OpenWebConsole(Intake& intake) {
     bool beyond = !ListensOnLoopbackOnly(listener.Get());
     std::unique_ptr<web::Console> console = LUMRA_TRY(web::Console::Start(
         std::move(listener), address,
-        [&intake](std::string_view line) { return intake.Submit(line); }, wake));
+        [&intake](std::string_view line) { return intake.Submit(line); }, wake, allow));
     Logf("Serving the web console on %s", address);
     if (beyond)
         Logf(

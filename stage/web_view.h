@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "intake/allow_list.h"
 #include "stage/state.h"
 
 namespace lumra {
@@ -16,9 +17,10 @@ class Console;
 class ViewFrames;
 }  // namespace web
 
-// The console the environment asks for (LUMRA_HTTP_BIND), serving cues into `intake`; nothing
-// when the variable is unset or empty. An address that cannot be opened stops the stage.
-Result<std::unique_ptr<web::Console>> OpenWebConsole(Intake& intake);
+// The console the environment asks for (LUMRA_HTTP_BIND), serving cues into `intake` to the
+// peers `allow` allows; nothing when the variable is unset or empty. An address that cannot be
+// opened stops the stage.
+Result<std::unique_ptr<web::Console>> OpenWebConsole(Intake& intake, const AllowList& allow);
 
 // Each iteration, after painting (`painted`: a new picture was drawn).
 void FeedViewers(Stage& stage, web::ViewFrames& frames, bool painted);

@@ -19,12 +19,18 @@
 namespace lumra::web {
 
 struct Console::State {
-    State(SubmitLine submit, HostCheck hosts, std::string token)
-        : submit(std::move(submit)), hosts(std::move(hosts)), token(std::move(token)) {}
+    State(SubmitLine submit, HostCheck hosts, std::string token, AllowList allow)
+        : submit(std::move(submit)),
+          hosts(std::move(hosts)),
+          token(std::move(token)),
+          allow(std::move(allow)) {}
 
     SubmitLine submit;
     HostCheck hosts;
     std::string token;
+    const AllowList allow;
+    std::mutex refusing;  // the server calls acceptPeer from its own thread
+    RefusalLog refusals;
     std::string page;
     std::unique_ptr<ViewFrames> frames;
     MHD_Daemon* daemon = nullptr;
@@ -429,10 +435,14 @@ void completed(void* cls, MHD_Connection* connection, void** context,
     *context = nullptr;
 }
 
-MHD_Result acceptPeer(void*, const sockaddr*, socklen_t) {
-    // LUMRA_ALLOW: the allow-list of the other intakes decides here, on the peer's address,
-    // before anything is read from it.
-    return MHD_YES;
+// LUMRA_ALLOW: the allow-list of the other intakes decides here, on the peer's address, before
+// anything is read from it; the server closes a refused connection at once.
+MHD_Result acceptPeer(void* cls, const sockaddr* address, socklen_t) {
+    State& state = *static_cast<State*>(cls);
+    if (state.allow.Allows(address)) return MHD_YES;
+    std::lock_guard lock(state.refusing);
+    state.refusals.Refused(address, "HTTP", std::chrono::steady_clock::now());
+    return MHD_NO;
 }
 
 // The host of "host:port" or "[v6]:port".
@@ -444,9 +454,10 @@ std::string_view hostOf(std::string_view bind) {
 }  // namespace
 
 Result<std::unique_ptr<Console>> Console::Start(UniqueFd listener, std::string_view bind,
-                                                SubmitLine submit, std::function<void()> wake) {
+                                                SubmitLine submit, std::function<void()> wake,
+                                                AllowList allow) {
     auto state = std::make_unique<State>(std::move(submit), HostCheck::ForThisMachine(hostOf(bind)),
-                                         LUMRA_TRY(newToken()));
+                                         LUMRA_TRY(newToken()), std::move(allow));
     state->page = ConsolePage(state->token);
     state->frames = std::make_unique<ViewFrames>(std::move(wake));
     state->daemon = MHD_start_daemon(

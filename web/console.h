@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "event/net.h"
+#include "intake/allow_list.h"
 #include "web/frames.h"
 
 struct MHD_Daemon;
@@ -51,9 +52,11 @@ public:
     static constexpr std::chrono::seconds kViewPatience{20};
 
     // Serves on `listener` (bound to `bind`, host:port) from threads of its own; `submit` takes the
-    // cues, `wake` brings a sleeping frame loop round to read the canvas.
+    // cues, `wake` brings a sleeping frame loop round to read the canvas. Peers that `allow`
+    // does not allow (LUMRA_ALLOW) are closed before anything is read from them.
     static Result<std::unique_ptr<Console>> Start(UniqueFd listener, std::string_view bind,
-                                                  SubmitLine submit, std::function<void()> wake);
+                                                  SubmitLine submit, std::function<void()> wake,
+                                                  AllowList allow = {});
     ~Console();
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;

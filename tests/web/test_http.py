@@ -18,7 +18,9 @@ class WebConsoleTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.lines_port = webstage.free_port()
-        cls.stage = webstage.Stage({"LUMRA_TEXT_BIND": f"{webstage.HOST}:{cls.lines_port}"})
+        # Every peer here comes from 127.0.0.1 (or the stage's own address) but for the refused one.
+        cls.stage = webstage.Stage({"LUMRA_TEXT_BIND": f"{webstage.HOST}:{cls.lines_port}",
+                                    "LUMRA_ALLOW": f"127.0.0.1, {webstage.HOST}"})
 
     @classmethod
     def tearDownClass(cls):
@@ -85,6 +87,28 @@ class WebConsoleTest(unittest.TestCase):
         # Cues are carried out in order: once a later one is, none of the refused ones was.
         self.stage.probe()
         self.assertEqual([path for path in refused if os.path.exists(path)], [])
+
+    def test_a_peer_not_in_the_allow_list_is_closed_unread(self):
+        path = os.path.join(self.stage.dir, "not-allowed.png")
+        request = (f"POST /cue HTTP/1.1\r\nHost: localhost\r\nX-Lumra-Token: {self.stage.token}"
+                   f"\r\nContent-Length: {len(path) + 8}\r\n\r\n-i {path} save").encode()
+        with socket.socket() as peer:
+            peer.settimeout(10)
+            peer.bind(("127.0.0.2", 0))
+            peer.connect((webstage.HOST, self.stage.http_port))
+            try:
+                peer.sendall(request)
+                reply = peer.recv(4096)
+            except ConnectionResetError:
+                reply = b""
+        self.assertEqual(reply, b"")  # closed, nothing answered
+        self.assertTrue(webstage.wait_until(lambda: self.stage.logged(
+            "Refusing HTTP from 127.0.0.2:"), 5))
+        self.assertRegex(self.stage.logged("Refusing HTTP from 127.0.0.2:")[0],
+                         r"Refusing HTTP from 127\.0\.0\.2:\d+: the address is not in LUMRA_ALLOW$")
+        # Cues are carried out in order: once a later one is, the refused one was not.
+        self.stage.probe()
+        self.assertFalse(os.path.exists(path))
 
     def test_this_machines_names_are_taken(self):
         for host in ["localhost", f"localhost:{self.stage.http_port}", "127.0.0.1", "127.7.7.7:80",
