@@ -40,7 +40,7 @@ private:
 };
 
 // Says once a minute per address that a peer was refused, so that a refused host cannot fill
-// the log. Used by the intake thread only.
+// the log. One thread at a time: the intake thread, or the web console under its lock.
 class RefusalLog {
 public:
     // Addresses remembered at once: a few hosts knock by mistake; a flood of forged ones is not

@@ -63,10 +63,12 @@ Result<std::unique_ptr<Intake>> Intake::Start(UniqueFd listener, ActQueue& queue
     auto loop =
         std::make_unique<IntakeLoop>(std::move(listener), std::move(epoll), stop.Get(), queue,
                                      std::move(sources), std::move(workers), std::move(allow));
+    LUMRA_TRY(loop->WatchSubmitted());
     return std::unique_ptr<Intake>(new Intake(std::move(loop), std::move(stop)));
 }
 
 Intake::~Intake() {
+    loop->CloseSubmitted();
     uint64_t one = 1;
     [[maybe_unused]] ssize_t written = write(stop.Get(), &one, sizeof one);
     thread.join();

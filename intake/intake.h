@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/error.h"
@@ -75,6 +76,14 @@ public:
                                                  CueSources sources = {}, AllowList allow = {});
     // Stops the thread and closes every connection; records not yet whole are lost.
     ~Intake();
+
+    // Cues handed in by another part of the stage (the web console), at most this many at once.
+    static constexpr size_t kMaxSubmitted = 64;
+    // Any thread: takes `line` (no line end) as a text line is taken and returns its answer
+    // without the line end, "OK" or "ERR <reason>"; a cue is handed on in its turn among the
+    // others. Waits while kMaxSubmitted cues wait for the intake. A blank line or a comment is
+    // answered "OK" and does nothing.
+    std::string Submit(std::string_view line);
     Intake(const Intake&) = delete;
     Intake& operator=(const Intake&) = delete;
 

@@ -75,6 +75,8 @@ void IntakeLoop::dispatch(uint64_t tag, Clock::time_point now) {
         readDatagrams(now);
     else if (tag == kParsedTag)
         takeParsed(now);
+    else if (tag == kSubmittedTag)
+        takeSubmitted(now);
     else if (tag & kTextBit)
         serveLines(tag, now);
     else

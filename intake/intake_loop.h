@@ -1,5 +1,6 @@
 #pragma once
-// IntakeLoop: the intake thread and everything it owns. Only that thread touches it once it runs.
+// IntakeLoop: the intake thread and everything it owns. Only that thread touches it once it runs,
+// but for the submitted cues' members at the end, which Submit shares under their mutex.
 // Each of its jobs has a file of its own:
 //   intake_loop.cpp  the epoll loop: waiting, and handing each ready peer its turn
 //   accept.cpp       accepting connections on both listeners, and the cap on open connections
@@ -9,19 +10,23 @@
 //   parsed.cpp       word cues back from the workers that parse them (cue_workers.cpp)
 //   timeouts.cpp     the sweep that closes peers that stall or trickle
 //   hand_on.cpp      records from every source handed on in arrival order, with back-pressure
+//   submit.cpp       cues handed in by other threads of the stage (the web console)
 // Address texts for log lines are in addresses.cpp; starting and stopping the thread in
 // intake.cpp.
 
 #include <sys/socket.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "intake/allow_list.h"
@@ -43,6 +48,7 @@ constexpr uint64_t kListenerTag = ~uint64_t{0} - 1;
 constexpr uint64_t kTextListenerTag = ~uint64_t{0} - 2;
 constexpr uint64_t kOscTag = ~uint64_t{0} - 3;
 constexpr uint64_t kParsedTag = ~uint64_t{0} - 4;
+constexpr uint64_t kSubmittedTag = ~uint64_t{0} - 5;
 constexpr uint64_t kTextBit = uint64_t{1} << 62;
 // The ticket of a text line answered at once, never parsed.
 constexpr uint64_t kAnswered = ~uint64_t{0};
@@ -67,6 +73,12 @@ public:
                std::unique_ptr<CueWorkers> workers, AllowList allow);
 
     void Run();
+
+    // Submitted cues (submit.cpp): watched from the start; Submit may be called from any thread.
+    Result<void> WatchSubmitted();
+    std::string Submit(std::string_view line);
+    // From here on Submit returns at once: the loop's thread is ending.
+    void CloseSubmitted();
 
 private:
     using Clock = loop::Clock;
@@ -127,6 +139,9 @@ private:
     bool sendAnswers(uint64_t tag, LineConnection& connection);
     void refuseLines(uint64_t tag, const std::string& why);
 
+    // Submitted cues, into their turn (submit.cpp).
+    void takeSubmitted(Clock::time_point now);
+
     // Datagrams (datagrams.cpp).
     void readDatagrams(Clock::time_point now);
 
@@ -172,6 +187,14 @@ private:
     std::vector<uint64_t> again;  // tags of peers whose last turn ended with bytes left
     Clock::time_point lastSweep{};
     std::vector<uint8_t> scratch = std::vector<uint8_t>(loop::kReadChunk);
+
+    // Cues from other threads, parsed there, oldest first; the eventfd tells the loop they wait.
+    CueParser submitParse;  // a copy of sources.Parse: the callers' threads use it
+    UniqueFd submittedFd;
+    std::mutex submittedMutex;
+    std::condition_variable submittedRoom;
+    std::deque<Event> submitted;
+    bool submittedClosed = false;
 };
 
 }  // namespace lumra

@@ -98,11 +98,20 @@ A \fIhost\fB:\fIport\fR on which the stage also takes cues as OSC messages over 
 \fB/lumra\fR whose arguments are the words (strings; integers and floats as their decimal
 text) is one cue; a bundle's messages are taken in order. Unset or empty: off.
 .TP
+.B LUMRA_HTTP_BIND
+A \fIhost\fB:\fIport\fR (read as \fB\-\-bind\fR reads it) on which the stage serves a web
+console over HTTP/1.1: a page with a live view of the canvas, a cue line taking the words of a
+text line (answered \fBOK\fR or \fBERR\fR as a text line is), a history and buttons for
+\fBclear\fR, \fBhide\fR and \fBsave\fR; also \fB/view.jpg\fR, \fB/view.mjpeg\fR and
+\fBPOST /cue\fR. A cue needs the header \fBX\-Lumra\-Token\fR with the token the page holds,
+new for each stage process; a request naming a host other than this machine's names and
+addresses is refused. Unset or empty: off.
+.TP
 .B LUMRA_ALLOW
 Who may send cues: a comma-separated list of IPv4 and IPv6 addresses and prefixes (for example
 \fB127.0.0.1, 192.168.10.0/24, ::1, fd00::/8\fR; blanks around the items allowed). When set,
-every intake (records, text lines, OSC) takes connections and datagrams only from those; an
-IPv4 peer seen through IPv6 matches the IPv4 entries. Other peers are closed, or their
+every intake (records, text lines, OSC, the web console) takes connections and datagrams only
+from those; an IPv4 peer seen through IPv6 matches the IPv4 entries. Other peers are closed, or their
 datagrams dropped, before anything is read, and logged once a minute per address. A value
 that is not such a list stops the stage at start with status 1 and a text that names the
 variable and the value. Unset or empty: everyone. OSC source addresses can be forged on an
@@ -125,7 +134,7 @@ Unset or empty: wherever the user running the stage may write. Either way a save
 target's folder once, checks there that an existing file is a PNG, writes a new file beside it
 and renames it into place, all in that open folder; a replaced PNG keeps its permission bits.
 .PP
-Cues from text lines and OSC go through the same queue, in the order they arrive, as records
+Cues from text lines, OSC and the web console go through the same queue, in the order they arrive, as records
 from the client; image and font paths are made absolute against the stage's working directory,
 and the words that only make sense for a process (\fB\-s\fR, \fB\-\-bind\fR, \fB\-q\fR, help
 and the information options) are refused. A stage listening beyond this machine says so in its
@@ -141,6 +150,7 @@ lumra \-i /tmp/stage.png save
 lumra quit
 LUMRA_FULLSCREEN=1 LUMRA_DISPLAY=1 lumra \-\-start
 LUMRA_TEXT_BIND=localhost:9995 LUMRA_OSC_BIND=localhost:9996 lumra \-\-start
+LUMRA_HTTP_BIND=:8080 lumra \-\-start
 printf '%s\\en' "\-t 'Act II' \-p center" | nc \-q 1 localhost 9995
 oscsend localhost 9996 /lumra ss \-t Hello
 .fi

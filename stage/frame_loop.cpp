@@ -11,6 +11,7 @@
 #include "stage/full_screen.h"
 #include "stage/input.h"
 #include "stage/state.h"
+#include "stage/web_view.h"
 
 namespace lumra {
 namespace {
@@ -47,7 +48,8 @@ void paint(Stage& stage) {
 
 }  // namespace
 
-void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator) {
+void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
+         web::ViewFrames* viewers) {
     SDL_RenderClear(renderer);
     SDL_RenderPresent(renderer);
     const int64_t frameTime = kNanosPerSecond / kFrameRate;
@@ -84,6 +86,7 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator) 
 
         int64_t t0 = monotonicNanos();
         if (stage.redraw) paint(stage);
+        if (viewers) FeedViewers(stage, *viewers, stage.redraw);
         int64_t elapsed = monotonicNanos() - t0;
         // A coarse clock can measure 0 ns; count that as 1 ns rather than divide by zero.
         stage.statusBar.CalcFPS = kNanosPerSecond / std::max<int64_t>(elapsed, 1);

@@ -9,13 +9,17 @@
 namespace lumra {
 
 class EventGenerator;
+namespace web {
+class ViewFrames;
+}
 
 // Iterations per second at most.
 inline constexpr int64_t kFrameRate = 24;
 
 // Runs the loop on the window and its renderer until a quit (a quit record or Ctrl+Q). The
 // records that wait in the same round as the quit, before or after it, are still carried out
-// and painted once.
-void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator);
+// and painted once. `viewers`: the web console's live view, if it is on.
+void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
+         web::ViewFrames* viewers = nullptr);
 
 }  // namespace lumra

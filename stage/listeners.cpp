@@ -38,7 +38,7 @@ Result<CueSources> openWordIntakes(CueParser parse) {
         Logf("Listening for OSC cues on %s", address->c_str());
         warnIfReachable(sources.Osc, *address);
     }
-    if (sources.Lines || sources.Osc) sources.Parse = std::move(parse);
+    sources.Parse = std::move(parse);  // the web console's cues too
     return sources;
 }
 

@@ -11,7 +11,9 @@
 #include "stage/screen.h"
 #include "stage/splash.h"
 #include "stage/tuning.h"
+#include "stage/web_view.h"
 #include "stage/window.h"
+#include "web/console.h"
 
 namespace lumra {
 
@@ -36,13 +38,15 @@ Result<void> Main(const std::string& bind, CueParser parse) {
     // Connections made meanwhile wait in the listener's backlog.
     Splash(generator.Acts());
     std::unique_ptr<Intake> intake =
-        LUMRA_TRY(Intake::Start(std::move(listener), generator.Acts(), std::move(words),
-                                std::move(allow)));
+        LUMRA_TRY(Intake::Start(std::move(listener), generator.Acts(), std::move(words), allow));
+    std::unique_ptr<web::Console> console = LUMRA_TRY(OpenWebConsole(*intake, allow));
 
-    run(stage.window.get(), stage.renderer.get(), generator);
+    run(stage.window.get(), stage.renderer.get(), generator,
+        console ? &console->Frames() : nullptr);
 
     // Records still arriving are dropped from here on.
     generator.Acts().Close();
+    console.reset();  // before the intake it hands cues to
     intake.reset();
     stage.renderer.reset();
     stage.window.reset();

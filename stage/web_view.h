@@ -1,0 +1,28 @@
+#pragma once
+// The frame loop's side of the web console (LUMRA_HTTP_BIND): the canvas read back for the live
+// view, only while a viewer waits for a changed picture, and the status bar's figures.
+
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "intake/allow_list.h"
+#include "stage/state.h"
+
+namespace lumra {
+
+class Intake;
+namespace web {
+class Console;
+class ViewFrames;
+}  // namespace web
+
+// The console the environment asks for (LUMRA_HTTP_BIND), serving cues into `intake` to the
+// peers `allow` allows; nothing when the variable is unset or empty. An address that cannot be
+// opened stops the stage.
+Result<std::unique_ptr<web::Console>> OpenWebConsole(Intake& intake, const AllowList& allow);
+
+// Each iteration, after painting (`painted`: a new picture was drawn).
+void FeedViewers(Stage& stage, web::ViewFrames& frames, bool painted);
+
+}  // namespace lumra

@@ -1,0 +1,145 @@
+"""The web console in a real browser: headless Chromium driven through Selenium.
+
+With LUMRA_CONSOLE_SCREENSHOT set, also writes a picture of the console beside the stage there
+(docs/console.png in the README comes from this).
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from PIL import Image, ImageChops
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+import webstage
+
+# Reads the live view's pixel at (x, y) from the page's canvas.
+READ_PIXEL = """
+const view = document.getElementById("view");
+const [r, g, b] = view.getContext("2d").getImageData(arguments[0], arguments[1], 1, 1).data;
+return [r, g, b, Number(view.dataset.frame || 0)];
+"""
+
+
+def near(colour, wanted, tolerance=6):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, wanted))
+
+
+class BrowserTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.stage = webstage.Stage()
+        cls.profile = tempfile.mkdtemp(prefix="lumra-chromium-")
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for flag in ["--headless=new", "--no-sandbox", "--disable-gpu",
+                     "--disable-background-networking", "--disable-component-update",
+                     "--disable-sync", "--no-first-run", "--disable-dev-shm-usage",
+                     f"--user-data-dir={cls.profile}", "--window-size=1400,760"]:
+            options.add_argument(flag)
+        cls.browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        cls.browser.get(f"http://{webstage.HOST}:{cls.stage.http_port}/")
+        cls.wait = WebDriverWait(cls.browser, 10, poll_frequency=0.02)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.stage.close()
+        shutil.rmtree(cls.profile, ignore_errors=True)
+
+    def type_cue(self, line):
+        """Types `line` into the cue line, presses Enter and returns the answer shown."""
+        answer = self.browser.find_element(By.ID, "answer")
+        self.browser.execute_script("arguments[0].textContent = ''", answer)
+        cue = self.browser.find_element(By.ID, "cue")
+        cue.clear()
+        cue.send_keys(line, Keys.ENTER)
+        return self.wait.until(lambda _: answer.text)
+
+    def history(self):
+        """The cues in the history, newest first."""
+        return [item.text for item in
+                self.browser.find_elements(By.CSS_SELECTOR, "#history button")]
+
+    def wait_for_view(self, colour, at=(400, 20)):
+        """Waits until the page's view shows `colour` at `at`; the frame number shown."""
+        seen = []
+
+        def shows(_):
+            pixel = self.browser.execute_script(READ_PIXEL, *at)
+            seen.append(pixel)
+            return pixel[3] if near(pixel[:3], colour) else False
+
+        try:
+            return self.wait.until(shows)
+        except Exception:
+            self.fail(f"the view never showed {colour}; last {seen[-1:]}")
+
+    def test_cues_from_the_page(self):
+        # A cue typed into the cue line, and its answer.
+        self.assertEqual(self.type_cue("-bgc 0000c0 clear"), "OK")
+        self.wait_for_view((0, 0, 0xc0))
+        self.assertEqual(self.type_cue("-bgc 00a000 clear"), "OK")
+        self.wait_for_view((0, 0xa0, 0))
+        # An unknown word: the text-line intake's answer.
+        self.assertEqual(self.type_cue("dance"), 'ERR Unknown command "dance"')
+
+        # The history, newest first; one click sends a cue again.
+        newest = ["dance", "-bgc 00a000 clear", "-bgc 0000c0 clear"]
+        self.wait.until(lambda _: self.history()[:3] == newest)
+        self.browser.find_elements(By.CSS_SELECTOR, "#history button")[2].click()
+        self.wait_for_view((0, 0, 0xc0))
+        self.wait.until(lambda _: self.browser.find_element(By.ID, "answer").text == "OK")
+        self.wait.until(lambda _: self.history()[:3] == [newest[2], newest[0], newest[1]])
+
+        # The status bar's figures.
+        self.wait.until(lambda _: self.browser.find_element(By.ID, "records").text.isdigit())
+        self.wait.until(lambda _: self.browser.find_element(By.ID, "fonts").text not in ("", "-"))
+
+    def test_buttons(self):
+        self.assertEqual(self.type_cue("-bgc 602040 clear"), "OK")
+        self.assertEqual(self.type_cue("-t 'Act II' -p center -fs 96 -fc ffcc00"), "OK")
+        # hide: the status bar leaves the bottom of the view.
+        self.browser.find_element(By.ID, "hide").click()
+        self.wait_for_view((0x60, 0x20, 0x40), at=(5, 595))
+        # save, with the file name given: the PNG is the canvas, as the client's save writes it.
+        path = os.path.join(self.stage.dir, "from the page.png")
+        name = self.browser.find_element(By.ID, "savename")
+        name.clear()
+        name.send_keys(path)
+        self.browser.find_element(By.ID, "save").click()
+        self.wait.until(lambda _: os.path.exists(path) and os.path.getsize(path) > 0)
+        self.wait.until(lambda _: self.browser.find_element(By.ID, "answer").text == "OK")
+        client = os.path.join(self.stage.dir, "client.png")
+        subprocess.run([os.environ["LUMRA_EXECUTABLE"], "--bind", self.stage.bind, "-i", client,
+                        "save"], check=True, timeout=10)
+        self.wait.until(lambda _: os.path.exists(client) and os.path.getsize(client) > 0)
+        saved = Image.open(path).convert("RGB")
+        self.assertEqual(saved.size, (800, 600))
+        self.assertIsNone(ImageChops.difference(saved, Image.open(client).convert("RGB")).getbbox())
+        self.assertEqual(saved.getpixel((5, 5)), (0x60, 0x20, 0x40))
+        self.assertTrue(any(near(saved.getpixel((x, 300)), (0xff, 0xcc, 0)) for x in range(800)))
+        # clear: back to the default background.
+        self.browser.find_element(By.ID, "clear").click()
+        self.wait_for_view((0x22, 0x22, 0x22))
+
+        if os.environ.get("LUMRA_CONSOLE_SCREENSHOT"):
+            self.assertEqual(self.type_cue("-bgc 1a1a2e clear"), "OK")
+            self.assertEqual(self.type_cue("-t 'Act II' -p center -fs 96 -fc ffcc00"), "OK")
+            self.assertEqual(self.type_cue("-t 'The garden' -p center -y 90 -fs 40"), "OK")
+            self.wait_for_view((0x1a, 0x1a, 0x2e))
+            name.clear()
+            name.send_keys("act2.png")
+            self.browser.find_element(By.ID, "cue").clear()
+            self.browser.find_element(By.ID, "cue").send_keys("-t 'Scene 3' -p center")
+            self.browser.save_screenshot(os.environ["LUMRA_CONSOLE_SCREENSHOT"])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,126 @@
+"""The web console against hostile peers: many viewers, a viewer that never reads, a thousand
+idle connections. Memory stays bounded and the next cue is carried out within a second."""
+
+import os
+import resource
+import socket
+import time
+import unittest
+
+import webstage
+
+# Generous: catches a frame kept per change, not allocator noise. The sanitizers' builds hold
+# more (shadow memory, quarantine) and run slower; CMake gives them their own figures.
+MEMORY_BOUND_KIB = int(os.environ.get("LUMRA_WEB_MEMORY_BOUND_MIB", "64")) * 1024
+CUE_WITHIN_S = float(os.environ.get("LUMRA_WEB_CUE_WITHIN_S", "1"))
+MAX_STREAM_VIEWERS = 16  # the console's limit
+
+
+def connect(port, source="127.0.0.1", receive_buffer=None):
+    peer = socket.socket()
+    if receive_buffer:
+        peer.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    peer.bind((source, 0))
+    peer.settimeout(10)
+    peer.connect((webstage.HOST, port))
+    return peer
+
+
+def stream(port, **kwargs):
+    viewer = connect(port, **kwargs)
+    viewer.sendall(b"GET /view.mjpeg HTTP/1.1\r\nHost: localhost\r\n\r\n")
+    return viewer
+
+
+def closed(peer, timeout):
+    """Whether the stage closes `peer` (after whatever it sent) within `timeout`."""
+    peer.settimeout(timeout)
+    try:
+        while peer.recv(65536):
+            pass
+        return True
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+class HostileTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # A thousand connections need more descriptors than a session's usual soft limit.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
+
+    def setUp(self):
+        self.stage = webstage.Stage()
+        self.stage.probe()
+        self.baseline = self.stage.rss_kib()
+        self.peers = []
+
+    def tearDown(self):
+        for peer in self.peers:
+            peer.close()
+        self.stage.close()
+
+    def changes(self, count):
+        """`count` cues that each change the whole canvas, answered OK."""
+        for number in range(count):
+            colour = f"{(number * 37) % 256:02x}{(number * 91) % 256:02x}40"
+            self.assertEqual(self.stage.cue(f"-bgc {colour} clear"), (200, "OK"))
+            self.assertEqual(self.stage.cue(f"-t 'Frame {number}' -p random -fs 64"), (200, "OK"))
+
+    def assert_still_serving(self):
+        started = time.monotonic()
+        self.stage.probe()
+        self.assertLess(time.monotonic() - started, CUE_WITHIN_S, "the next cue took too long")
+        grown = self.stage.rss_kib() - self.baseline
+        self.assertLess(grown, MEMORY_BOUND_KIB, f"resident memory grew by {grown} KiB")
+
+    def test_many_viewers(self):
+        viewers = [stream(self.stage.http_port) for _ in range(MAX_STREAM_VIEWERS)]
+        self.peers += viewers
+        for viewer in viewers:  # each has its first frame: all are served
+            self.assertIn(b"HTTP/1.1 200", viewer.recv(4096))
+        extra = stream(self.stage.http_port)
+        self.peers.append(extra)
+        self.assertIn(b"HTTP/1.1 503", extra.recv(4096))
+        self.assertTrue(webstage.wait_until(
+            lambda: self.stage.logged("the stream has 16 viewers, the most allowed"), 5))
+        self.changes(20)
+        self.assert_still_serving()
+
+    def test_a_viewer_that_never_reads(self):
+        viewer = stream(self.stage.http_port, receive_buffer=4096)
+        self.peers.append(viewer)
+        self.changes(60)
+        self.assert_still_serving()
+        # While frames keep coming and it reads none, its connection is closed after a while.
+        deadline = time.monotonic() + 7  # beyond the console's idle time-out
+        while time.monotonic() < deadline:
+            self.changes(1)
+        self.assertTrue(closed(viewer, 10))
+        self.assertTrue(webstage.wait_until(lambda: self.stage.logged("nothing moved for 5 s"), 5))
+
+    def test_a_thousand_idle_connections(self):
+        # From four other addresses of this machine, within each address's share.
+        for number in range(1000):
+            self.peers.append(connect(self.stage.http_port, source=f"127.0.0.{2 + number % 4}"))
+        self.assert_still_serving()
+        # A page that loads now is served in full.
+        status, _, body = self.stage.get("/")
+        self.assertEqual(status, 200)
+        self.assertIn(b"lumra-token", body)
+        # Idle connections are closed after a while.
+        self.assertTrue(closed(self.peers[0], 20))
+
+    def test_one_address_gets_its_share(self):
+        peers = [connect(self.stage.http_port, source="127.0.0.9") for _ in range(300)]
+        self.peers += peers
+        # Beyond its share the stage closes them at once.
+        self.assertTrue(closed(peers[-1], 5))
+        self.assert_still_serving()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,244 @@
+"""The web console at the HTTP level: who may send cues, what it answers, the live view's JPEG."""
+
+import io
+import itertools
+import os
+import socket
+import time
+import unittest
+
+from PIL import Image, ImageChops, ImageStat
+
+import webstage
+
+LIMIT = 64 * 1024  # a cue's body, as a text line
+
+
+class WebConsoleTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.lines_port = webstage.free_port()
+        # Every peer here comes from 127.0.0.1 (or the stage's own address) but for the refused one.
+        cls.stage = webstage.Stage({"LUMRA_TEXT_BIND": f"{webstage.HOST}:{cls.lines_port}",
+                                    "LUMRA_ALLOW": f"127.0.0.1, {webstage.HOST}"})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stage.close()
+
+    def line_answer(self, line):
+        """The text-line intake's answer to `line`, without its line end."""
+        with socket.create_connection((webstage.HOST, self.lines_port), timeout=10) as peer:
+            peer.sendall(line.encode() + b"\n")
+            answer = b""
+            while not answer.endswith(b"\n"):
+                answer += peer.recv(4096)
+        return answer.decode().rstrip("\n")
+
+    def test_cues_are_answered_as_text_lines_are(self):
+        for line, status in [("hide", 200), ("dance", 422), ("-t 'unclosed", 422),
+                             ("-s 1 hide", 422), ("# only a comment", 200)]:
+            with self.subTest(line=line):
+                expected = "OK" if line.startswith("#") else self.line_answer(line)
+                self.assertEqual(self.stage.cue(line), (status, expected))
+
+    def test_cues_keep_their_order_among_the_intakes(self):
+        # Saves sent in turn through the console and the text-line intake, each sent once the
+        # one before was answered, are carried out in that order.
+        paths = [os.path.join(self.stage.dir, f"order{number}.png") for number in range(10)]
+        for number, path in enumerate(paths):
+            if number % 2:
+                self.assertEqual(self.line_answer(f"-i {path} save"), "OK")
+            else:
+                self.assertEqual(self.stage.cue(f"-i {path} save"), (200, "OK"))
+        self.assertTrue(webstage.wait_until(lambda: all(os.path.exists(p) for p in paths), 10))
+        written = [os.stat(path).st_mtime_ns for path in paths]
+        self.assertEqual(written, sorted(written))
+
+    def test_a_cue_is_carried_out_and_logged(self):
+        path = self.stage.probe()
+        self.assertTrue(webstage.wait_until(lambda: self.stage.logged(path), 5))
+
+    def test_cues_without_the_token_or_for_another_host_are_refused(self):
+        token = self.stage.token
+        port = self.stage.http_port
+        cases = [
+            ("no token", {}, 403, "a cue without the page's token"),
+            ("another token", {"X-Lumra-Token": "0" * 32}, 403, "a cue with another token"),
+            ("the token and more", {"X-Lumra-Token": token + "0"}, 403, "another token"),
+            ("a foreign Host", {"X-Lumra-Token": token, "Host": "stage.example.com"}, 421,
+             'the Host "stage.example.com" is not this machine'),
+            ("a foreign Host with the port", {"X-Lumra-Token": token, "Host": f"evil.test:{port}"},
+             421, "is not this machine"),
+            ("a name ending like this machine's", {"X-Lumra-Token": token,
+                                                   "Host": "localhost.evil.test"}, 421,
+             "is not this machine"),
+        ]
+        refused = []
+        for number, (name, headers, status, logged) in enumerate(cases):
+            with self.subTest(case=name):
+                path = os.path.join(self.stage.dir, f"refused{number}.png")
+                refused.append(path)
+                reply = self.stage.request("POST", "/cue", body=f"-i {path} save".encode(),
+                                           headers=headers)
+                self.assertEqual(reply[0], status)
+                self.assertFalse([h for h in reply[1] if h.lower().startswith("access-control")])
+                self.assertTrue(webstage.wait_until(lambda: self.stage.logged(logged), 5))
+        # Cues are carried out in order: once a later one is, none of the refused ones was.
+        self.stage.probe()
+        self.assertEqual([path for path in refused if os.path.exists(path)], [])
+
+    def test_a_peer_not_in_the_allow_list_is_closed_unread(self):
+        path = os.path.join(self.stage.dir, "not-allowed.png")
+        request = (f"POST /cue HTTP/1.1\r\nHost: localhost\r\nX-Lumra-Token: {self.stage.token}"
+                   f"\r\nContent-Length: {len(path) + 8}\r\n\r\n-i {path} save").encode()
+        with socket.socket() as peer:
+            peer.settimeout(10)
+            peer.bind(("127.0.0.2", 0))
+            peer.connect((webstage.HOST, self.stage.http_port))
+            try:
+                peer.sendall(request)
+                reply = peer.recv(4096)
+            except ConnectionResetError:
+                reply = b""
+        self.assertEqual(reply, b"")  # closed, nothing answered
+        self.assertTrue(webstage.wait_until(lambda: self.stage.logged(
+            "Refusing HTTP from 127.0.0.2:"), 5))
+        self.assertRegex(self.stage.logged("Refusing HTTP from 127.0.0.2:")[0],
+                         r"Refusing HTTP from 127\.0\.0\.2:\d+: the address is not in LUMRA_ALLOW$")
+        # Cues are carried out in order: once a later one is, the refused one was not.
+        self.stage.probe()
+        self.assertFalse(os.path.exists(path))
+
+    def test_this_machines_names_are_taken(self):
+        for host in ["localhost", f"localhost:{self.stage.http_port}", "127.0.0.1", "127.7.7.7:80",
+                     "[::1]:8080", socket.gethostname()]:
+            with self.subTest(host=host):
+                self.assertEqual(self.stage.cue("# nothing", headers={"Host": host}), (200, "OK"))
+
+    def test_the_page_embeds_the_token_and_no_cors_is_granted(self):
+        status, headers, body = self.stage.get("/")
+        self.assertEqual(status, 200)
+        self.assertIn(f'<meta name="lumra-token" content="{self.stage.token}">', body.decode())
+        self.assertNotRegex(body.decode(), r'(src|href)="(https?:)?//')  # nothing from elsewhere
+        for method, path in [("OPTIONS", "/cue"), ("GET", "/cue"), ("GET", "/")]:
+            with self.subTest(method=method, path=path):
+                status, headers, _ = self.stage.request(
+                    method, path, headers={"Origin": "http://evil.test",
+                                           "Access-Control-Request-Method": "POST",
+                                           "Access-Control-Request-Headers": "x-lumra-token"})
+                self.assertFalse([h for h in headers if h.lower().startswith("access-control")])
+                if method != "GET" or path != "/":
+                    self.assertEqual(status, 405)
+
+    def test_oversized_cues_are_refused(self):
+        at_limit = "#" + "x" * (LIMIT - 1)
+        self.assertEqual(self.stage.cue(at_limit), (200, "OK"))
+        status, answer = self.stage.cue(at_limit + "x")
+        self.assertEqual((status, answer), (413, f"ERR a line longer than {LIMIT} bytes"))
+        # Without a length: the body is counted as it comes.
+        connection = socket.create_connection((webstage.HOST, self.stage.http_port), timeout=10)
+        with connection:
+            connection.sendall(
+                b"POST /cue HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n"
+                b"X-Lumra-Token: " + self.stage.token.encode() + b"\r\n\r\n")
+            piece = b"#" + b"x" * 4095
+            for _ in range(LIMIT // len(piece) + 1):
+                connection.sendall(b"1000\r\n" + piece + b"\r\n")
+            connection.sendall(b"0\r\n\r\n")
+            reply = connection.recv(65536).decode()
+        self.assertTrue(reply.startswith("HTTP/1.1 413"), reply)
+        self.assertTrue(
+            webstage.wait_until(lambda: self.stage.logged(f"a cue longer than {LIMIT} bytes"), 5))
+        # Headers beyond the server's room for them.
+        status, _, _ = self.stage.request("GET", "/", headers={"X-Padding": "p" * (32 << 10)})
+        self.assertIn(status, (413, 431))
+        self.stage.probe()
+
+    def test_a_cue_is_one_line(self):
+        self.assertEqual(self.stage.cue("hide\r\n"), (200, "OK"))
+        self.assertEqual(self.stage.cue("hide\nquit"), (422, "ERR a cue is one line"))
+
+    def test_slow_requests_are_closed(self):
+        port = self.stage.http_port
+        with socket.create_connection((webstage.HOST, port), timeout=30) as stalled, \
+                socket.create_connection((webstage.HOST, port), timeout=30) as trickling:
+            stalled.sendall(b"POST /cue HTTP/1.1\r\nHost: localhost\r\n")
+            # Others are served meanwhile.
+            self.stage.probe()
+            # One that keeps sending a byte now and then, never finishing its headers.
+            started = time.monotonic()
+            closed = False
+            for byte in itertools.cycle(b"X-Slow: " + b"s" * 100):
+                try:
+                    trickling.sendall(bytes([byte]))
+                except (BrokenPipeError, ConnectionResetError):
+                    closed = True
+                    break
+                trickling.settimeout(1)
+                try:
+                    if trickling.recv(4096) == b"":
+                        closed = True
+                        break
+                except socket.timeout:
+                    pass
+                if time.monotonic() - started > 30:
+                    break
+            self.assertTrue(closed, "a request that trickles stays open")
+            self.assertTrue(webstage.wait_until(
+                lambda: self.stage.logged("its request was not whole after 10 s"), 5))
+            stalled.settimeout(1)
+            self.assertEqual(stalled.recv(4096), b"")  # closed after 5 s of nothing
+            self.stage.probe()
+
+    def test_the_view_is_the_canvas_as_saved(self):
+        self.assertEqual(self.stage.cue("-bgc 204060 clear"), (200, "OK"))
+        self.assertEqual(self.stage.cue("-t 'On air' -p center -fs 96 -fc ffcc00"), (200, "OK"))
+        self.assertEqual(self.stage.cue("hide"), (200, "OK"))  # the status bar's figures change
+        # The save shows the frame painted last; wait for one with the text in it.
+        saved = None
+        for attempt in range(100):
+            path = self.stage.save(f"view{attempt}.png")
+            picture = Image.open(path).convert("RGB")
+            if picture.getpixel((5, 595)) == (0x20, 0x40, 0x60) and \
+                    picture.getcolors(1 << 20) and len(picture.getcolors(1 << 20)) > 2:
+                saved = picture
+                break
+        self.assertIsNotNone(saved, "the canvas never showed the cues")
+        status, headers, body = self.stage.get("/view.jpg")
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["Content-Type"], "image/jpeg")
+        view = Image.open(io.BytesIO(body))
+        self.assertEqual((view.format, view.size), ("JPEG", (800, 600)))
+        difference = ImageStat.Stat(ImageChops.difference(view.convert("RGB"), saved))
+        self.assertLess(max(difference.mean), 2.0, difference.mean)
+
+    def test_the_view_waits_for_a_change(self):
+        _, headers, _ = self.stage.get("/view.jpg")
+        frame = int(headers["X-Lumra-Frame"])
+        self.assertEqual(self.stage.cue("-bgc 102030 clear"), (200, "OK"))
+        status, headers, body = self.stage.get(f"/view.jpg?after={frame}")
+        self.assertEqual(status, 200)
+        self.assertGreater(int(headers["X-Lumra-Frame"]), frame)
+        self.assertEqual(Image.open(io.BytesIO(body)).convert("RGB").getpixel((400, 20)),
+                         (0x10, 0x20, 0x30))
+
+    def test_the_stream_sends_a_frame_per_change(self):
+        with socket.create_connection((webstage.HOST, self.stage.http_port), timeout=10) as viewer:
+            viewer.sendall(b"GET /view.mjpeg HTTP/1.1\r\nHost: localhost\r\n\r\n")
+            received = b""
+
+            def frames():
+                return received.count(b"Content-Type: image/jpeg")
+
+            while frames() < 1:  # the canvas as it is
+                received += viewer.recv(65536)
+            self.assertIn(b"multipart/x-mixed-replace; boundary=lumraframe", received)
+            for number, colour in enumerate(["400000", "004000", "000040"], start=2):
+                self.assertEqual(self.stage.cue(f"-bgc {colour} clear"), (200, "OK"))
+                while frames() < number:
+                    received += viewer.recv(65536)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

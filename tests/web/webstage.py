@@ -1,0 +1,150 @@
+"""A real `lumra --start` with the web console on a free port of a loopback address of the test
+process's own (HOST), as the other stage tests do, for the web tests.
+
+Run under an X display (ctest runs the suite under xvfb-run). The executable is LUMRA_EXECUTABLE.
+"""
+
+import http.client
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+
+def _own_loopback_host():
+    # 127.<a>.<b>.<c> from the process id and the time: never 127.0.0.1, and another test process
+    # picks another one. Peers that connect to it come from 127.0.0.1 unless they bind a source.
+    seed = (os.getpid() * 2654435761 ^ time.monotonic_ns()) & 0xFFFFFFFF
+    return f"127.{1 + seed % 254}.{(seed >> 8) % 256}.{1 + (seed >> 16) % 254}"
+
+
+HOST = _own_loopback_host()
+
+
+def free_port():
+    """A port that no address of this machine holds, as the other stage tests ask for one."""
+    with socket.socket() as probe:
+        probe.bind(("0.0.0.0", 0))
+        return probe.getsockname()[1]
+
+
+def wait_until(done, timeout, step=0.01):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = done()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
+class Stage:
+    """The stage process, its log (standard error) and standard output, gathered as they come."""
+
+    def __init__(self, environment=None):
+        self.dir = tempfile.mkdtemp(prefix="lumra-web-")
+        self.host = HOST
+        self.bind = f"{HOST}:{free_port()}"
+        self.http_port = free_port()
+        env = dict(os.environ, LUMRA_HTTP_BIND=f"{HOST}:{self.http_port}")
+        env.update(environment or {})
+        self.env = env
+        self.process = subprocess.Popen(
+            [os.environ["LUMRA_EXECUTABLE"], "--start", "--bind", self.bind],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            cwd=self.dir, env=env)
+        self.lock = threading.Lock()
+        self.err = []
+        self.out = b""
+        threading.Thread(target=self._read_err, daemon=True).start()
+        threading.Thread(target=self._read_out, daemon=True).start()
+        if not wait_until(lambda: self.logged("Serving the web console on"), 20):
+            self.close()
+            raise RuntimeError("the stage did not serve its console:\n" + "".join(self.err))
+        self.token = re.search(r'name="lumra-token" content="([0-9a-f]+)"',
+                               self.get("/")[2].decode()).group(1)
+
+    def _read_err(self):
+        for line in self.process.stderr:
+            with self.lock:
+                self.err.append(line.decode(errors="replace"))
+
+    def _read_out(self):
+        while chunk := self.process.stdout.read1(4096):
+            with self.lock:
+                self.out += chunk
+
+    def logged(self, text):
+        """Log lines so far that contain `text`."""
+        with self.lock:
+            return [line for line in self.err if text in line]
+
+    def printed(self, text):
+        with self.lock:
+            return self.out.count(text.encode())
+
+    def request(self, method, path, body=None, headers=None, timeout=10):
+        """(status, headers, body) of one request on a connection of its own."""
+        connection = http.client.HTTPConnection(HOST, self.http_port, timeout=timeout)
+        try:
+            connection.request(method, path, body=body, headers=headers or {})
+            reply = connection.getresponse()
+            return reply.status, dict(reply.getheaders()), reply.read()
+        finally:
+            connection.close()
+
+    def get(self, path, **kwargs):
+        return self.request("GET", path, **kwargs)
+
+    def cue(self, line, token=None, headers=None):
+        """(status, answer) of POST /cue with the page's token (or `token`)."""
+        sent = {"X-Lumra-Token": self.token if token is None else token,
+                "Content-Type": "text/plain; charset=utf-8"}
+        sent.update(headers or {})
+        status, _, body = self.request("POST", "/cue", body=line.encode(), headers=sent)
+        return status, body.decode()
+
+    def save(self, name):
+        """Saves the canvas through the console as `name` in the stage's folder; its path."""
+        path = os.path.join(self.dir, name)
+        status, answer = self.cue(f"-i {path} save")
+        assert (status, answer) == (200, "OK"), (status, answer)
+        if not wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 10):
+            raise AssertionError(f"{path} was not written")
+        return path
+
+    def probe(self):
+        """Sends a save and waits until the frame loop has carried it out."""
+        self.probes = getattr(self, "probes", 0) + 1
+        return self.save(f"probe{self.probes}.png")
+
+    def rss_kib(self):
+        with open(f"/proc/{self.process.pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return -1
+
+    def close(self):
+        """Quits the stage; fails when it does not end with status 0 (a sanitizer's finding)."""
+        status = None
+        if self.process.poll() is None:
+            try:
+                self.cue("quit")
+                status = self.process.wait(30)
+            except Exception:
+                self.process.kill()
+                self.process.wait()
+        time.sleep(0.1)  # the log's last lines
+        self.process.stdout.close()
+        self.process.stderr.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+        if status != 0:
+            with self.lock:
+                tail = "".join(self.err[-40:])
+            raise AssertionError(f"the stage ended with status {status}:\n{tail}")

@@ -1,0 +1,498 @@
+#include "web/console.h"
+
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "base/log.h"
+#include "intake/intake.h"
+#include "web/host_check.h"
+
+namespace lumra::web {
+
+struct Console::State {
+    State(SubmitLine submit, HostCheck hosts, std::string token, AllowList allow)
+        : submit(std::move(submit)),
+          hosts(std::move(hosts)),
+          token(std::move(token)),
+          allow(std::move(allow)) {}
+
+    SubmitLine submit;
+    HostCheck hosts;
+    std::string token;
+    const AllowList allow;
+    std::mutex refusing;  // the server calls acceptPeer from its own thread
+    RefusalLog refusals;
+    std::string page;
+    std::unique_ptr<ViewFrames> frames;
+    MHD_Daemon* daemon = nullptr;
+    std::atomic<unsigned> streamViewers{0};
+    std::atomic<uint64_t> nextWaiter{1};
+    // Held while a connection is suspended to wait for a frame, so that stopping finds it.
+    std::mutex suspending;
+    bool stopping = false;
+
+    // Connections and when their request began, for the watchdog that holds kRequestTime.
+    struct Tracked {
+        int fd;
+        std::string peer;
+        std::chrono::steady_clock::time_point since;
+        bool answering = false;  // the request is whole; the time is the answer's
+    };
+    std::mutex tracking;
+    std::condition_variable watchdogWake;
+    std::set<Tracked*> tracked;
+    bool watchdogStopping = false;
+    std::thread watchdog;
+};
+
+namespace {
+
+constexpr std::string_view kBoundary = "lumraframe";
+// What MHD asks of a stream at a time.
+constexpr size_t kStreamBlock = size_t{32} << 10;
+
+using State = Console::State;
+
+// What one request has gathered between the server's calls.
+struct Request {
+    enum class Kind { Other, Cue, View } kind = Kind::Other;
+    std::string body;
+    bool overflow = false;
+    uint64_t atLeast = 0;
+    std::chrono::steady_clock::time_point until{};
+    uint64_t waiter = 0;
+};
+
+// A reader of the MJPEG stream.
+struct Stream {
+    State* state;
+    MHD_Connection* connection;
+    uint64_t waiter;
+    uint64_t shown = 0;
+    FramePtr frame;
+    std::string head;
+    size_t offset = 0;  // into head, then the frame, then the part's line end
+    std::chrono::steady_clock::time_point until{};  // when the frame shown is sent again
+};
+
+Result<std::string> newToken() {
+    unsigned char bytes[16];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        return Failure("web console: getrandom: " + SystemReason(errno));
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string token;
+    for (unsigned char byte : bytes) {
+        token += kHex[byte >> 4];
+        token += kHex[byte & 15];
+    }
+    return token;
+}
+
+// Compares in a time that does not depend on where the texts differ.
+bool sameToken(std::string_view given, std::string_view token) {
+    if (given.size() != token.size()) return false;
+    unsigned char differ = 0;
+    for (size_t i = 0; i < token.size(); ++i)
+        differ |= static_cast<unsigned char>(given[i] ^ token[i]);
+    return differ == 0;
+}
+
+std::string peerName(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (info == nullptr || info->client_addr == nullptr) return "a peer that has gone";
+    sockaddr_storage address{};
+    std::memcpy(
+        &address, info->client_addr,
+        info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+    return AddressText(address);
+}
+
+const char* header(MHD_Connection* connection, const char* name) {
+    return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+}
+
+// No CORS header is ever sent: another site's page can neither read an answer nor send the
+// token's header, whose preflight is never granted.
+void commonHeaders(MHD_Response* response, const char* type) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+    MHD_add_response_header(response, "X-Frame-Options", "DENY");
+}
+
+MHD_Result answer(MHD_Connection* connection, unsigned status, std::string_view text,
+                  const char* type = "text/plain; charset=utf-8") {
+    MHD_Response* response = MHD_create_response_from_buffer(
+        text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr) return MHD_NO;
+    commonHeaders(response, type);
+    MHD_Result queued = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+MHD_Result refuse(MHD_Connection* connection, unsigned status, std::string_view text,
+                  const std::string& why) {
+    Logf("Refusing a web request from %s: %s", peerName(connection).c_str(), why.c_str());
+    return answer(connection, status, text);
+}
+
+MHD_Result answerFrame(MHD_Connection* connection, const Frame& frame) {
+    MHD_Response* response = MHD_create_response_from_buffer(
+        frame.Jpeg.size(), const_cast<char*>(frame.Jpeg.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr) return MHD_NO;
+    commonHeaders(response, "image/jpeg");
+    MHD_add_response_header(response, "X-Lumra-Frame", std::to_string(frame.Number).c_str());
+    MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+// Suspends `connection` until a frame numbered at least `atLeast` is encoded (or the wait's
+// patience ends); false when the console is stopping.
+bool suspendForFrame(State& state, MHD_Connection* connection, uint64_t atLeast, uint64_t waiter) {
+    std::lock_guard lock(state.suspending);
+    if (state.stopping) return false;
+    MHD_suspend_connection(connection);
+    bool waiting = state.frames->Await(atLeast, waiter, Console::kViewPatience,
+                                       [connection] { MHD_resume_connection(connection); });
+    if (!waiting) MHD_resume_connection(connection);  // one came in the meantime
+    return true;
+}
+
+MHD_Result serveView(State& state, MHD_Connection* connection, Request& request) {
+    if (FramePtr frame = state.frames->Newest(request.atLeast))
+        return answerFrame(connection, *frame);
+    if (std::chrono::steady_clock::now() >= request.until)
+        return answer(connection, MHD_HTTP_NO_CONTENT, "");
+    if (!suspendForFrame(state, connection, request.atLeast, request.waiter))
+        return answer(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "stopping\n");
+    return MHD_YES;
+}
+
+ssize_t readStream(void* cls, uint64_t, char* buffer, size_t max) {
+    Stream& stream = *static_cast<Stream*>(cls);
+    size_t whole = stream.frame ? stream.head.size() + stream.frame->Jpeg.size() + 2 : 0;
+    if (stream.offset >= whole) {
+        ViewFrames& frames = *stream.state->frames;
+        FramePtr next = frames.Newest(stream.shown + 1);
+        // A canvas that stays the same for long is sent again, so that a reader that has gone
+        // is found out (a waiting connection is not watched) and leaves its place.
+        auto now = std::chrono::steady_clock::now();
+        if (!next && now >= stream.until) next = frames.Newest(0);
+        if (!next) {
+            if (!suspendForFrame(*stream.state, stream.connection, stream.shown + 1, stream.waiter))
+                return MHD_CONTENT_READER_END_OF_STREAM;
+            return 0;
+        }
+        // The viewer holds this frame alone, whatever it had before.
+        stream.frame = std::move(next);
+        stream.shown = stream.frame->Number;
+        stream.until = now + Console::kViewPatience;
+        stream.head = "--" + std::string(kBoundary) +
+                      "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                      std::to_string(stream.frame->Jpeg.size()) + "\r\n\r\n";
+        stream.offset = 0;
+        whole = stream.head.size() + stream.frame->Jpeg.size() + 2;
+    }
+    size_t written = 0;
+    while (written < max && stream.offset < whole) {
+        std::string_view piece;
+        size_t at = stream.offset;
+        if (at < stream.head.size()) {
+            piece = std::string_view(stream.head).substr(at);
+        } else if ((at -= stream.head.size()) < stream.frame->Jpeg.size()) {
+            piece = std::string_view(stream.frame->Jpeg).substr(at);
+        } else {
+            piece = std::string_view("\r\n").substr(at - stream.frame->Jpeg.size());
+        }
+        size_t n = std::min(piece.size(), max - written);
+        std::memcpy(buffer + written, piece.data(), n);
+        written += n;
+        stream.offset += n;
+    }
+    return static_cast<ssize_t>(written);
+}
+
+void freeStream(void* cls) {
+    auto* stream = static_cast<Stream*>(cls);
+    stream->state->frames->Forget(stream->waiter);
+    stream->state->streamViewers.fetch_sub(1);
+    delete stream;
+}
+
+MHD_Result startStream(State& state, MHD_Connection* connection) {
+    if (state.streamViewers.fetch_add(1) >= Console::kMaxStreamViewers) {
+        state.streamViewers.fetch_sub(1);
+        return refuse(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "too many viewers\n",
+                      "the stream has " + std::to_string(Console::kMaxStreamViewers) +
+                          " viewers, the most allowed");
+    }
+    if (const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+        setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF, &Console::kStreamSendBuffer,
+                   sizeof Console::kStreamSendBuffer);
+    auto* stream = new Stream{.state = &state,
+                              .connection = connection,
+                              .waiter = state.nextWaiter.fetch_add(1),
+                              .shown = 0,
+                              .frame = nullptr,
+                              .head = {},
+                              .offset = 0,
+                              .until = std::chrono::steady_clock::now() + Console::kViewPatience};
+    // The first frame shows the canvas as it is now, not an older picture.
+    uint64_t now = state.frames->PaintedNumber();
+    stream->shown = now > 0 ? now - 1 : 0;
+    MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock,
+                                                               readStream, stream, freeStream);
+    if (response == nullptr) {
+        freeStream(stream);
+        return MHD_NO;
+    }
+    std::string type = "multipart/x-mixed-replace; boundary=" + std::string(kBoundary);
+    commonHeaders(response, type.c_str());
+    MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+std::string statusJson(const ViewFrames& frames) {
+    Figures figures = frames.GetFigures();
+    return "{\"records\":" + std::to_string(figures.Records) +
+           ",\"live\":" + std::to_string(figures.LiveObjects) +
+           ",\"fonts\":" + std::to_string(figures.Fonts) +
+           ",\"frame\":" + std::to_string(frames.PaintedNumber()) + "}";
+}
+
+// The first call for a request: its headers are in; the body, if any, follows.
+MHD_Result begin(State& state, MHD_Connection* connection, std::string_view path,
+                 std::string_view method, Request& request) {
+    const char* host = header(connection, MHD_HTTP_HEADER_HOST);
+    if (host == nullptr || !state.hosts.Allows(host))
+        return refuse(connection, MHD_HTTP_MISDIRECTED_REQUEST, "not this stage's name\n",
+                      host == nullptr ? "it names no Host"
+                                      : "the Host \"" + std::string(host).substr(0, 200) +
+                                            "\" is not this machine");
+    if (path == "/cue") {
+        if (method != "POST") return answer(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "POST\n");
+        const char* token = header(connection, "X-Lumra-Token");
+        if (token == nullptr || !sameToken(token, state.token))
+            return refuse(
+                connection, MHD_HTTP_FORBIDDEN, "no or another token\n",
+                token == nullptr ? "a cue without the page's token" : "a cue with another token");
+        if (const char* length = header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
+            length != nullptr && std::strtoull(length, nullptr, 10) > Console::kMaxBodyBytes)
+            return refuse(
+                connection, MHD_HTTP_CONTENT_TOO_LARGE,
+                "ERR a line longer than " + std::to_string(Console::kMaxBodyBytes) + " bytes",
+                "a cue of " + std::string(length) + " bytes, more than " +
+                    std::to_string(Console::kMaxBodyBytes));
+        request.kind = Request::Kind::Cue;
+        return MHD_YES;
+    }
+    if (method != "GET" && method != "HEAD")
+        return answer(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "GET\n");
+    if (path == "/") return answer(connection, MHD_HTTP_OK, state.page, "text/html; charset=utf-8");
+    if (path == "/status")
+        return answer(connection, MHD_HTTP_OK, statusJson(*state.frames), "application/json");
+    if (path == "/view.mjpeg") return startStream(state, connection);
+    if (path == "/view.jpg") {
+        request.kind = Request::Kind::View;
+        request.waiter = state.nextWaiter.fetch_add(1);
+        // Without `after`: the canvas as it is now. With it: the first frame after that one,
+        // when the canvas changes.
+        const char* after = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "after");
+        request.atLeast = after != nullptr ? std::strtoull(after, nullptr, 10) + 1
+                                           : std::max<uint64_t>(state.frames->PaintedNumber(), 1);
+        request.until = std::chrono::steady_clock::now() + Console::kViewPatience;
+        return serveView(state, connection, request);
+    }
+    return answer(connection, MHD_HTTP_NOT_FOUND, "not found\n");
+}
+
+MHD_Result takeCue(State& state, MHD_Connection* connection, Request& request) {
+    if (request.overflow)
+        return refuse(connection, MHD_HTTP_CONTENT_TOO_LARGE,
+                      "ERR a line longer than " + std::to_string(Console::kMaxBodyBytes) + " bytes",
+                      "a cue longer than " + std::to_string(Console::kMaxBodyBytes) + " bytes");
+    std::string_view line = request.body;
+    // One line, and its end if it has one.
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.find_first_of("\r\n") != std::string_view::npos)
+        return answer(connection, MHD_HTTP_UNPROCESSABLE_CONTENT, "ERR a cue is one line");
+    std::string reply = state.submit(line);
+    return answer(connection, reply == "OK" ? MHD_HTTP_OK : MHD_HTTP_UNPROCESSABLE_CONTENT, reply);
+}
+
+// The request is whole: from here on the watchdog leaves the connection to its answer.
+void answering(State& state, MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (info == nullptr || info->socket_context == nullptr) return;
+    std::lock_guard lock(state.tracking);
+    static_cast<State::Tracked*>(info->socket_context)->answering = true;
+}
+
+MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                  const char*, const char* upload, size_t* uploadSize, void** context) {
+    State& state = *static_cast<State*>(cls);
+    auto* request = static_cast<Request*>(*context);
+    if (request == nullptr) {
+        request = new Request;
+        *context = request;
+        MHD_Result result = begin(state, connection, url, method, *request);
+        if (request->kind != Request::Kind::Cue) answering(state, connection);
+        return result;
+    }
+    switch (request->kind) {
+        case Request::Kind::Cue:
+            if (*uploadSize > 0) {
+                size_t room = Console::kMaxBodyBytes - request->body.size();
+                if (*uploadSize > room) request->overflow = true;
+                if (!request->overflow) request->body.append(upload, *uploadSize);
+                *uploadSize = 0;
+                return MHD_YES;
+            }
+            answering(state, connection);
+            return takeCue(state, connection, *request);
+        case Request::Kind::View:
+            return serveView(state, connection, *request);
+        case Request::Kind::Other:
+            break;
+    }
+    return MHD_NO;
+}
+
+// Connections come and go: each is tracked from its start, its next request beginning when the
+// last one is done.
+void notifyConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                      MHD_ConnectionNotificationCode code) {
+    State& state = *static_cast<State*>(cls);
+    std::lock_guard lock(state.tracking);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        auto* tracked = new State::Tracked{info != nullptr ? info->connect_fd : -1,
+                                           peerName(connection), std::chrono::steady_clock::now()};
+        state.tracked.insert(tracked);
+        *socketContext = tracked;
+    } else if (auto* tracked = static_cast<State::Tracked*>(*socketContext)) {
+        // Closed: taken out before the server closes the descriptor, so that the watchdog never
+        // shuts one that has gone on to another connection.
+        state.tracked.erase(tracked);
+        delete tracked;
+        *socketContext = nullptr;
+    }
+}
+
+// Shuts the connections whose request is not whole after kRequestTime; the server then closes them.
+void watch(State& state) {
+    std::unique_lock lock(state.tracking);
+    while (!state.watchdogStopping) {
+        state.watchdogWake.wait_for(lock, std::chrono::seconds(1));
+        auto now = std::chrono::steady_clock::now();
+        for (State::Tracked* tracked : state.tracked) {
+            if (tracked->answering || tracked->fd < 0 ||
+                now - tracked->since < Console::kRequestTime)
+                continue;
+            Logf("Closing a web connection from %s: its request was not whole after %lld s",
+                 tracked->peer.c_str(), static_cast<long long>(Console::kRequestTime.count()));
+            shutdown(tracked->fd, SHUT_RDWR);
+            tracked->fd = -1;  // said once
+        }
+    }
+}
+
+void completed(void* cls, MHD_Connection* connection, void** context,
+               MHD_RequestTerminationCode code) {
+    if (const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        info != nullptr && info->socket_context != nullptr) {
+        State& state = *static_cast<State*>(cls);
+        std::lock_guard lock(state.tracking);
+        auto* tracked = static_cast<State::Tracked*>(info->socket_context);
+        tracked->answering = false;  // the next request's time begins
+        tracked->since = std::chrono::steady_clock::now();
+    }
+    if (code == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED)
+        Logf("Closing a web connection from %s: nothing moved for %lld s",
+             peerName(connection).c_str(), static_cast<long long>(Console::kIdleTimeout.count()));
+    auto* request = static_cast<Request*>(*context);
+    if (request == nullptr) return;
+    if (request->waiter != 0) static_cast<State*>(cls)->frames->Forget(request->waiter);
+    delete request;
+    *context = nullptr;
+}
+
+// LUMRA_ALLOW: the allow-list of the other intakes decides here, on the peer's address, before
+// anything is read from it; the server closes a refused connection at once.
+MHD_Result acceptPeer(void* cls, const sockaddr* address, socklen_t) {
+    State& state = *static_cast<State*>(cls);
+    if (state.allow.Allows(address)) return MHD_YES;
+    std::lock_guard lock(state.refusing);
+    state.refusals.Refused(address, "HTTP", std::chrono::steady_clock::now());
+    return MHD_NO;
+}
+
+// The host of "host:port" or "[v6]:port".
+std::string_view hostOf(std::string_view bind) {
+    size_t colon = bind.rfind(':');
+    return colon == std::string_view::npos ? bind : bind.substr(0, colon);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Console>> Console::Start(UniqueFd listener, std::string_view bind,
+                                                SubmitLine submit, std::function<void()> wake,
+                                                AllowList allow) {
+    auto state = std::make_unique<State>(std::move(submit), HostCheck::ForThisMachine(hostOf(bind)),
+                                         LUMRA_TRY(newToken()), std::move(allow));
+    state->page = ConsolePage(state->token);
+    state->frames = std::make_unique<ViewFrames>(std::move(wake));
+    state->daemon = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, acceptPeer,
+        state.get(), handle, state.get(), MHD_OPTION_LISTEN_SOCKET, listener.Get(),
+        MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        kMaxConnectionsPerAddress, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(kIdleTimeout.count()),
+        MHD_OPTION_NOTIFY_COMPLETED, completed, state.get(), MHD_OPTION_NOTIFY_CONNECTION,
+        notifyConnection, state.get(), MHD_OPTION_END);
+    if (state->daemon == nullptr)
+        return Failure("web console: the HTTP server could not start on " + std::string(bind));
+    listener.Release();  // the server closes it
+    State* watched = state.get();
+    state->watchdog = std::thread([watched] { watch(*watched); });
+    return std::unique_ptr<Console>(new Console(std::move(state)));
+}
+
+Console::Console(std::unique_ptr<State> state)
+    : state(std::move(state)), frames(this->state->frames.get()) {}
+
+Console::~Console() {
+    {
+        std::lock_guard lock(state->suspending);
+        state->stopping = true;
+    }
+    // Every suspended connection is resumed: the server may not stop with one.
+    state->frames->ReleaseAll();
+    {
+        std::lock_guard lock(state->tracking);
+        state->watchdogStopping = true;
+    }
+    state->watchdogWake.notify_all();
+    state->watchdog.join();
+    MHD_stop_daemon(state->daemon);
+}
+
+}  // namespace lumra::web
