@@ -64,8 +64,10 @@ class BrowserTest(unittest.TestCase):
 
     def history(self):
         """The cues in the history, newest first."""
-        return [item.text for item in
-                self.browser.find_elements(By.CSS_SELECTOR, "#history button")]
+        # Read in one step: the page redraws the list whenever a cue is sent.
+        return self.browser.execute_script(
+            "return Array.from(document.querySelectorAll('#history button'),"
+            " (item) => item.innerText)")
 
     def wait_for_view(self, colour, at=(400, 20)):
         """Waits until the page's view shows `colour` at `at`; the frame number shown."""
