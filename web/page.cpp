@@ -79,8 +79,13 @@ const kHistory = 50;
 // Words as a shell would quote them, for the save button's file name.
 function quote(word) { return "'" + word.replace(/'/g, "'\\''") + "'"; }
 
+// Settled while no answer is awaited: the view's next picture is decoded after the answer is shown.
+let answering = Promise.resolve();
+
 async function send(line) {
   // The history is drawn once the answer is shown: the answer comes first.
+  let answered;
+  answering = new Promise((done) => { answered = done; });
   let text;
   try {
     const reply = await fetch("/cue", { method: "POST", body: line,
@@ -91,6 +96,7 @@ async function send(line) {
   }
   $("answer").textContent = text;
   $("answer").className = text.startsWith("OK") ? "ok" : "err";
+  answered();
   requestAnimationFrame(() => remember(line));
   return text;
 }
@@ -136,7 +142,9 @@ async function follow() {
     try {
       const reply = await fetch("/view.jpg?after=" + frame, { cache: "no-store" });
       if (reply.status === 200) {
-        const picture = await createImageBitmap(await reply.blob());
+        const bytes = await reply.blob();
+        await answering;
+        const picture = await createImageBitmap(bytes);
         if (view.width !== picture.width || view.height !== picture.height) {
           view.width = picture.width;
           view.height = picture.height;

@@ -305,7 +305,7 @@ TEST_P(QuitKeyTest, OnlyCtrlQEnds) {
             ASSERT_TRUE(PressKeys(*window, GetParam().keys));
             status = stage.Stage().Wait(std::chrono::seconds(2));
         }
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(status, 0) << stage.Stage().Err();
         return;
     }
     ASSERT_TRUE(PressKeys(*window, GetParam().keys));
