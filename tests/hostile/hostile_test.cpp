@@ -228,7 +228,8 @@ TEST_F(HostileTest, HeldConnectionsDoNotStopOthers) {
     // The stage has accepted every one of them and waits on each.
     EXPECT_TRUE(waitFor([&] { return openFiles(stage->Pid()) >= before + kHeld; }, 30s))
         << openFiles(stage->Pid()) << " files open in the stage, " << before
-        << " before the connections";
+        << " before the connections\n"
+        << stage->Err();
 
     for (int i = 0; i < 10; ++i) ASSERT_NO_FATAL_FAILURE(Probe());
     held.clear();
