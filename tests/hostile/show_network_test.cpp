@@ -18,6 +18,7 @@
 
 #include "event/net.h"
 #include "event/stream.h"
+#include "tests/support/osc_bytes.h"
 #include "tests/support/stage.h"
 
 namespace lumra::test {
@@ -25,36 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
-
-Bytes oscText(std::string_view value) {
-    Bytes bytes(value.begin(), value.end());
-    bytes.resize((value.size() + 4) & ~size_t{3}, 0);
-    return bytes;
-}
-
-Bytes oscMessage(const std::vector<std::string>& words) {
-    Bytes packet = oscText("/lumra");
-    Bytes tags = oscText("," + std::string(words.size(), 's'));
-    packet.insert(packet.end(), tags.begin(), tags.end());
-    for (const std::string& word : words) {
-        Bytes text = oscText(word);
-        packet.insert(packet.end(), text.begin(), text.end());
-    }
-    return packet;
-}
-
-Bytes oscBundle(const std::vector<Bytes>& messages) {
-    Bytes bundle = oscText("#bundle");
-    bundle.resize(bundle.size() + 8, 0);
-    for (const Bytes& message : messages) {
-        auto size = static_cast<uint32_t>(message.size());
-        bundle.insert(bundle.end(),
-                      {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
-                       static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)});
-        bundle.insert(bundle.end(), message.begin(), message.end());
-    }
-    return bundle;
-}
 
 // A socket bound to `host`, connected to `to`:`port` when it is a stream.
 UniqueFd from(const std::string& host, int type, int port, const std::string& to = "127.0.0.1") {
@@ -178,7 +149,7 @@ TEST_F(ShowNetworkTest, OnlyAllowedPeersAreServedOnEachIntake) {
                      MSG_NOSIGNAL);
                 EXPECT_EQ(readUntilClosed(connection, 10s), "");  // no answer
             } else {
-                sendDatagram(peer.alias, oscPort, oscMessage({"-i", refused}));
+                sendDatagram(peer.alias, oscPort, OscMessage("/lumra", {"-i", refused}));
             }
         }
         // The next cue, from an allowed peer on the same intake.
@@ -188,7 +159,7 @@ TEST_F(ShowNetworkTest, OnlyAllowedPeersAreServedOnEachIntake) {
         } else if (std::string(peer.intake) == "text") {
             writeAll(allowedText, "-i " + next + "\n");
         } else {
-            sendDatagram("127.0.0.1", oscPort, oscMessage({"-i", next}));
+            sendDatagram("127.0.0.1", oscPort, OscMessage("/lumra", {"-i", next}));
         }
         ASSERT_TRUE(CarriedOut(next)) << stage.Stage().Err();
         EXPECT_EQ(LinesWith(peer.refusal, ": the address is not in LUMRA_ALLOW"), 1u)
@@ -202,10 +173,10 @@ TEST_F(ShowNetworkTest, OnlyAllowedPeersAreServedOnEachIntake) {
 // many, and the next datagram's cue is carried out.
 TEST_F(ShowNetworkTest, OneDatagramGivesAtMost64Cues) {
     std::string marker = Marker("many");
-    std::vector<Bytes> messages(100, oscMessage({"-i", marker}));
-    sendDatagram("127.0.0.1", oscPort, oscBundle(messages));
+    std::vector<Bytes> messages(100, OscMessage("/lumra", {"-i", marker}));
+    sendDatagram("127.0.0.1", oscPort, OscBundle(messages));
     std::string next = Marker("after-many");
-    sendDatagram("127.0.0.1", oscPort, oscMessage({"-i", next}));
+    sendDatagram("127.0.0.1", oscPort, OscMessage("/lumra", {"-i", next}));
     ASSERT_TRUE(CarriedOut(next)) << stage.Stage().Err();
     EXPECT_EQ(stage.CountLines("none " + marker), 64u);
     EXPECT_EQ(LinesWith("Refusing OSC from 127.0.0.1:",

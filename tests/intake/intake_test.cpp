@@ -22,6 +22,7 @@
 #include "event/stream.h"
 #include "intake/act_queue.h"
 #include "intake/cue_workers.h"
+#include "tests/support/osc_bytes.h"
 
 namespace lumra {
 namespace {
@@ -254,38 +255,6 @@ TEST_F(IntakeTest, AFullQueueHoldsRecordsBackWithoutLosingThem) {
     EXPECT_EQ(Take(expected.size()), expected);
 }
 
-// An OSC string: the text, a NUL, padding to four bytes.
-Bytes oscText(std::string_view value) {
-    Bytes bytes(value.begin(), value.end());
-    bytes.resize((value.size() + 4) & ~size_t{3}, 0);
-    return bytes;
-}
-
-Bytes oscMessage(std::string_view address, const std::vector<std::string>& words) {
-    Bytes packet = oscText(address);
-    Bytes tags = oscText("," + std::string(words.size(), 's'));
-    packet.insert(packet.end(), tags.begin(), tags.end());
-    for (const std::string& word : words) {
-        Bytes text = oscText(word);
-        packet.insert(packet.end(), text.begin(), text.end());
-    }
-    return packet;
-}
-
-// A bundle of `messages`.
-Bytes oscBundle(const std::vector<Bytes>& messages) {
-    Bytes bundle = oscText("#bundle");
-    bundle.resize(bundle.size() + 8, 0);
-    for (const Bytes& message : messages) {
-        auto size = static_cast<uint32_t>(message.size());
-        bundle.insert(bundle.end(),
-                      {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
-                       static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)});
-        bundle.insert(bundle.end(), message.begin(), message.end());
-    }
-    return bundle;
-}
-
 // Each line is a cue, answered on its connection; CR, LF and CRLF all end a line, blank lines
 // and comments are not answered, and a refused line says why.
 TEST_F(IntakeTest, TextLinesAreAnsweredAndQueuedInOrder) {
@@ -329,14 +298,14 @@ TEST_F(IntakeTest, AnOverlongLineIsRefused) {
 // OSC messages to /lumra are cues, a bundle's in order; other addresses and malformed packets
 // are refused with a log line each.
 TEST_F(IntakeTest, OscMessagesAreQueued) {
-    SendDatagram(oscMessage("/lumra", {"-t", "Hello"}));
-    SendDatagram(oscMessage("/other", {"clear"}));
+    SendDatagram(test::OscMessage("/lumra", {"-t", "Hello"}));
+    SendDatagram(test::OscMessage("/other", {"clear"}));
     SendDatagram({1, 2, 3});
-    SendDatagram(oscMessage("/lumra", {"bad"}));
-    Bytes bundle = oscText("#bundle");
+    SendDatagram(test::OscMessage("/lumra", {"bad"}));
+    Bytes bundle = test::OscText("#bundle");
     bundle.resize(bundle.size() + 8, 0);
     for (const char* word : {"one", "two"}) {
-        Bytes message = oscMessage("/lumra", {word});
+        Bytes message = test::OscMessage("/lumra", {word});
         bundle.insert(bundle.end(), {0, 0, 0, static_cast<uint8_t>(message.size())});
         bundle.insert(bundle.end(), message.begin(), message.end());
     }
@@ -362,7 +331,7 @@ TEST_F(IntakeTest, TheThreeIntakesKeepTheOrderOfCuesSentOneAfterAnother) {
         Write(lines, std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
         ASSERT_EQ(ReadAnswers(lines, 1), "OK\n");
         sent.push_back("osc " + std::to_string(i));
-        SendDatagram(oscMessage("/lumra", {"osc", std::to_string(i)}));
+        SendDatagram(test::OscMessage("/lumra", {"osc", std::to_string(i)}));
     }
     EXPECT_EQ(Take(sent.size()), sent);
 }
@@ -373,15 +342,15 @@ TEST_F(IntakeTest, OneDatagramGivesABoundedNumberOfCues) {
     std::vector<Bytes> messages;
     std::vector<std::string> expected;
     for (size_t i = 0; i < Intake::kMaxCuesPerDatagram + 36; ++i) {
-        messages.push_back(oscMessage("/lumra", {std::to_string(i)}));
+        messages.push_back(test::OscMessage("/lumra", {std::to_string(i)}));
         if (i < Intake::kMaxCuesPerDatagram) expected.push_back(std::to_string(i));
     }
     // Half of them inside a bundle inside the bundle.
     std::vector<Bytes> inner(messages.begin() + 50, messages.end());
     messages.resize(50);
-    messages.push_back(oscBundle(inner));
-    SendDatagram(oscBundle(messages));
-    SendDatagram(oscMessage("/lumra", {"next"}));
+    messages.push_back(test::OscBundle(inner));
+    SendDatagram(test::OscBundle(messages));
+    SendDatagram(test::OscMessage("/lumra", {"next"}));
     expected.push_back("next");
     EXPECT_EQ(Take(expected.size()), expected);
     EXPECT_EQ(Logged("Refusing OSC from 127.0.0.1:"), 1u);
@@ -399,11 +368,11 @@ TEST_F(IntakeTest, HeldRecordsWaitForTheQueuesRoom) {
     std::vector<Bytes> messages;
     std::vector<std::string> expected(ActQueue::kMaxRecords - 3, "old");
     for (int i = 0; i < 20; ++i) {
-        messages.push_back(oscMessage("/lumra", {std::to_string(i)}));
+        messages.push_back(test::OscMessage("/lumra", {std::to_string(i)}));
         expected.push_back(std::to_string(i));
     }
-    SendDatagram(oscBundle(messages));
-    SendDatagram(oscMessage("/lumra", {"after"}));
+    SendDatagram(test::OscBundle(messages));
+    SendDatagram(test::OscMessage("/lumra", {"after"}));
     expected.push_back("after");
     std::vector<std::string> taken = Take(expected.size());
     ASSERT_EQ(taken.size(), expected.size());
@@ -426,12 +395,12 @@ TEST_F(IntakeTest, OnlyAllowedPeersAreServed) {
         UniqueFd text = From("127.0.0.3", SOCK_STREAM, linesPort);
         WriteText(text, "refused\n");
         EXPECT_TRUE(ClosedByIntake(text));
-        SendDatagram(oscMessage("/lumra", {"refused"}), "127.0.0.4");
+        SendDatagram(test::OscMessage("/lumra", {"refused"}), "127.0.0.4");
     }
     UniqueFd text = From("127.0.0.1", SOCK_STREAM, linesPort);
     WriteText(text, "line\n");
     EXPECT_EQ(ReadAnswers(text, 1), "OK\n");
-    SendDatagram(oscMessage("/lumra", {"osc"}));
+    SendDatagram(test::OscMessage("/lumra", {"osc"}));
     Send(tagged("binary"));
     EXPECT_EQ(Take(3), (std::vector<std::string>{"line", "osc", "binary"}));
     EXPECT_EQ(Logged("Refusing a connection from 127.0.0.2:"), 1u);
@@ -472,11 +441,11 @@ TEST_F(IntakeTest, AHangingParseHoldsOnlyItsCue) {
     Begin({}, hangingOn(gate));
     UniqueFd hanging = ConnectLines();
     WriteText(hanging, "hang 1\nbad\n");
-    SendDatagram(oscMessage("/lumra", {"hang", "2"}));
+    SendDatagram(test::OscMessage("/lumra", {"hang", "2"}));
     UniqueFd text = ConnectLines();
     WriteText(text, "line\n");
     EXPECT_EQ(ReadAnswers(text, 1), "OK\n");
-    SendDatagram(oscMessage("/lumra", {"osc"}));
+    SendDatagram(test::OscMessage("/lumra", {"osc"}));
     Send(tagged("binary"));
     EXPECT_EQ(Take(3), (std::vector<std::string>{"line", "osc", "binary"}));
     gate->Open();
@@ -490,8 +459,8 @@ TEST_F(IntakeTest, AHangingParseHoldsOnlyItsCue) {
 TEST_F(IntakeTest, QuitDoesNotWaitForAHungParse) {
     auto gate = std::make_shared<Gate>();
     Begin({}, hangingOn(gate));
-    SendDatagram(oscMessage("/lumra", {"hang"}));
-    SendDatagram(oscMessage("/lumra", {"after"}));
+    SendDatagram(test::OscMessage("/lumra", {"hang"}));
+    SendDatagram(test::OscMessage("/lumra", {"after"}));
     EXPECT_EQ(Take(1), std::vector<std::string>{"after"});
     auto start = std::chrono::steady_clock::now();
     intake.reset();
