@@ -23,7 +23,7 @@ std::string lastPart(const std::string& text, size_t size) {
 
 // Waits until something accepts connections on `bind`.
 bool waitUntilListening(const std::string& bind, Process& stage) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + Patient(std::chrono::seconds(20));
     while (std::chrono::steady_clock::now() < deadline && stage.Running()) {
         try {
             close(Connect(bind));
@@ -93,7 +93,7 @@ TEST(LifecycleTest, RecordSentAtOnceIsCarriedOutAfterTheSplash) {
          ++attempt) {
         std::string path = std::string(pattern) + "/" + std::to_string(attempt) + ".png";
         ASSERT_EQ(test::Run({LumraPath(), "-i", path, "--bind", bind, "save"}).status, 0);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + Patient(std::chrono::seconds(10));
         while (!(picture = LoadPicture(path)) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polls for the file
     }

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "tests/support/stage.h"
 
@@ -53,9 +52,9 @@ TEST(PromisesTest, PauseShowsItsMediaAndTheStageGoesOn) {
     StageFixture stage;
     stage.Client({"-bgc", "000000"}, "clear");
     ASSERT_TRUE(stage.WaitForCount("clear ", 1));
-    EXPECT_EQ(stage.Client({"-t", "PAUSE", "-fs", "80", "-fc", "ff0000", "-p", "center"}, "pause")
-                  .status,
-              0);
+    EXPECT_EQ(
+        stage.Client({"-t", "PAUSE", "-fs", "80", "-fc", "ff0000", "-p", "center"}, "pause").status,
+        0);
     EXPECT_TRUE(stage.WaitForCount("pause " + stage.Dir(), 1)) << stage.Stage().Err();
     stage.SaveUntil([](const Picture& p) { return p.Count(kRed, {200, 200, 400, 200}) > 500; });
     stage.Client({"-bgc", "0000ff"}, "clear");
@@ -88,7 +87,9 @@ TEST(PromisesTest, ListeningBeyondThisMachineIsLogged) {
 TEST(PromisesTest, BurstIsCarriedOutAFrameAtATime) {
     StageFixture stage;
     stage.Client({"-bgc", "000000"}, "clear");
-    stage.SaveUntil([](const Picture& p) { return p.Count({0, 0, 0, 255}, {0, 0, 800, 500}) == 400'000; });
+    stage.SaveUntil([](const Picture& p) {
+        return p.Count({0, 0, 0, 255}, {0, 0, 800, 500}) == 400'000;
+    });
     // A large photo keeps the loop busy while the burst piles up behind it.
     WritePicture(stage.Dir() + "/photo.png", 4000, 3000, {0, 0, 255, 255});
     Event photo;
@@ -114,12 +115,9 @@ TEST(PromisesTest, BurstIsCarriedOutAFrameAtATime) {
     save.ImageURI = path;
     stage.Send(save);
     ASSERT_TRUE(stage.WaitForCount("save " + path, 1));
-    std::optional<Picture> picture;
-    for (int tries = 0; tries < 500 && !picture; ++tries) {
-        picture = LoadPicture(path);
-        if (!picture) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(picture);
+    // The save waits behind the photo and 300 fonts: seconds under ThreadSanitizer.
+    std::optional<Picture> picture = stage.AwaitPicture(path, Patient(std::chrono::seconds(60)));
+    ASSERT_TRUE(picture) << stage.Stage().Err();
     // Some of the burst was painted before the save (the photo's layer has long given its slot
     // in the root layer, which keeps 100, to a later text).
     EXPECT_GT(picture->CountIf([](SDL_Color c) { return c.g > 200 && c.r < 50; }, {0, 0, 800, 556}),

@@ -131,7 +131,7 @@ TEST_P(FullScreenTest, CanvasScaledOnBlackBarsAndSavedUnscaled) {
     // frame may reach the screen a moment after the save: look again until it shows.
     Comparison comparison;
     std::optional<Picture> screen;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto deadline = std::chrono::steady_clock::now() + Patient(std::chrono::seconds(15));
     do {
         screen = display.Screenshot(stage.Dir() + "/screen.png");
         ASSERT_TRUE(screen);
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Screens, FullScreenTest, testing::ValuesIn(fitCases),
 
 // Polls the X server until the window has the wanted geometry.
 bool waitForGeometry(OwnDisplay& display, const std::string& window, int width, int height) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto deadline = std::chrono::steady_clock::now() + Patient(std::chrono::seconds(15));
     while (std::chrono::steady_clock::now() < deadline) {
         std::optional<WindowGeometry> geometry = display.Geometry(window);
         if (geometry && geometry->width == width && geometry->height == height) return true;
@@ -207,7 +207,7 @@ bool waitForGeometry(OwnDisplay& display, const std::string& window, int width, 
 
 // Polls until the cursor shown at x, y is visible or hidden as wanted.
 bool waitForCursor(OwnDisplay& display, int x, int y, bool visible) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto deadline = std::chrono::steady_clock::now() + Patient(std::chrono::seconds(15));
     while (std::chrono::steady_clock::now() < deadline) {
         display.MovePointer(x, y);
         std::optional<int> pixels = display.VisibleCursorPixels();

@@ -46,7 +46,8 @@ public:
                 int rx = x - kTextLeft[index], ry = y - kTextTop;
                 int alpha = 0;
                 if (rx < rgba->w && ry < rgba->h)
-                    alpha = static_cast<const uint8_t*>(rgba->pixels)[ry * rgba->pitch + 4 * rx + 3];
+                    alpha =
+                        static_cast<const uint8_t*>(rgba->pixels)[ry * rgba->pitch + 4 * rx + 3];
                 if (alpha > 96 && alpha <= 160) continue;  // an edge: either way is right
                 if ((alpha > 160) != (picture.At(x, y).r > 128)) ++wrong;
             }
@@ -96,7 +97,8 @@ TEST(StatusBarTest, FiguresCountRecordsAndLiveGroups) {
     stage.Client({"-t", "y", "-e", "fade_out", "-d", "60", "-x", "300", "-y", "200"});
     stage.SaveUntil([&](const Picture& p) {
         return font.Mismatches(p, 2, "Live objects: 1") == 0 &&
-               p.CountIf([](SDL_Color c) { return c.r > 200 && c.g > 200; }, {300, 200, 100, 60}) > 20;
+               p.CountIf([](SDL_Color c) { return c.r > 200 && c.g > 200; }, {300, 200, 100, 60}) >
+                   20;
     });
     EXPECT_EQ(stage.Quit(), 0);
 }

@@ -71,7 +71,7 @@ OwnDisplay::OwnDisplay(int width, int height, WindowManager manager) {
     server.emplace(std::vector<std::string>{
         "/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0",
         std::to_string(width) + "x" + std::to_string(height) + "x24"});
-    if (!server->WaitForOut("\n", std::chrono::seconds(20))) {
+    if (!server->WaitForOut("\n", Patient(std::chrono::seconds(20)))) {
         ADD_FAILURE() << "Xvfb did not start:\n" << server->Err();
         return;
     }
@@ -82,7 +82,7 @@ OwnDisplay::OwnDisplay(int width, int height, WindowManager manager) {
     }
     windowManager.emplace(
         std::vector<std::string>{"/usr/bin/env", Variable(), "/usr/bin/openbox", "--sm-disable"});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + Patient(std::chrono::seconds(20));
     while (!managed(name)) {
         if (std::chrono::steady_clock::now() > deadline || !windowManager->Running()) {
             int status = windowManager->Wait(std::chrono::milliseconds(100));
@@ -118,7 +118,7 @@ RunResult OwnDisplay::RunOn(std::vector<std::string> args) {
 }
 
 std::optional<std::string> OwnDisplay::FindWindow(pid_t pid) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto deadline = std::chrono::steady_clock::now() + Patient(std::chrono::seconds(15));
     while (std::chrono::steady_clock::now() < deadline) {
         RunResult found = RunOn({"/usr/bin/xdotool", "search", "--pid", std::to_string(pid)});
         if (found.status == 0 && !found.out.empty())

@@ -12,6 +12,22 @@
 
 namespace lumra::test {
 
+// How many times longer an awaited outcome may take in a sanitizer build: ThreadSanitizer slows
+// the stage several times over, more on a slow two-core machine. A limit on an awaited outcome
+// only costs time when the test fails, so it is stretched, never tightened.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kSlowdown = 6;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr int kSlowdown = 3;
+#else
+inline constexpr int kSlowdown = 1;
+#endif
+
+// `limit` for an awaited outcome, stretched for a slowed build.
+constexpr std::chrono::milliseconds Patient(std::chrono::milliseconds limit) {
+    return limit * kSlowdown;
+}
+
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
@@ -20,7 +36,7 @@ struct RunResult {
 
 struct RunOptions {
     std::string workingDirectory = {};  // empty: the test's own
-    std::chrono::milliseconds timeout{20000};
+    std::chrono::milliseconds timeout = Patient(std::chrono::seconds(20));
     // Standard output is a pipe whose reader has already gone, as in `lumra -h | head -0`.
     // The child starts with SIGPIPE at its default action, whatever the test process does.
     bool closedOut = false;
@@ -41,15 +57,15 @@ public:
     // Waits until standard error holds a line for which `match` is true; false on timeout or
     // when the process ended first.
     bool WaitForErrLine(const std::function<bool(const std::string&)>& match,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                        std::chrono::milliseconds timeout = Patient(std::chrono::seconds(20)));
     // Waits until a line containing `text` appears.
     bool WaitForErr(const std::string& text,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                    std::chrono::milliseconds timeout = Patient(std::chrono::seconds(20)));
     // Waits until standard output contains `text`.
     bool WaitForOut(const std::string& text,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                    std::chrono::milliseconds timeout = Patient(std::chrono::seconds(20)));
     // Waits for the exit; the status, or -1 on timeout.
-    int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    int Wait(std::chrono::milliseconds timeout = Patient(std::chrono::seconds(20)));
     bool Running();
     void Kill();
 

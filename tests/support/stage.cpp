@@ -221,16 +221,22 @@ Picture StageFixture::Save() {
     save.Code = kCodeSave;
     save.ImageURI = path;
     Send(save);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    if (std::optional<Picture> picture = AwaitPicture(path)) return *picture;
+    ADD_FAILURE() << "no picture at " << path << "\n" << stage->Err();
+    return {};
+}
+
+std::optional<Picture> StageFixture::AwaitPicture(const std::string& path,
+                                                  std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
     // The file is written while we look: it counts once its last chunk is there.
     while (std::chrono::steady_clock::now() < deadline) {
         if (endsWithPngEnd(path))
-            if (std::optional<Picture> picture = LoadPicture(path)) return *picture;
+            if (std::optional<Picture> picture = LoadPicture(path)) return picture;
         if (!stage->Running()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ADD_FAILURE() << "no picture at " << path << "\n" << stage->Err();
-    return {};
+    return std::nullopt;
 }
 
 Picture StageFixture::SaveUntil(const std::function<bool(const Picture&)>& done,

@@ -73,17 +73,22 @@ public:
 
     // Sends a save record for a new file, waits until the file can be read and returns it.
     Picture Save();
+    // Waits until the PNG file at `path` is whole and returns it; nothing when the stage ends or
+    // `timeout` passes first.
+    std::optional<Picture> AwaitPicture(
+        const std::string& path,
+        std::chrono::milliseconds timeout = Patient(std::chrono::seconds(15)));
     // Saves again and again until `done` holds for a picture, which is returned; fails the
     // test after `timeout`. A save shows the last painted frame, so a record carried out in the
     // same iteration as the save is not in that picture yet: this waits it out.
     Picture SaveUntil(const std::function<bool(const Picture&)>& done,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(15));
+                      std::chrono::milliseconds timeout = Patient(std::chrono::seconds(15)));
 
     // Sends quit and returns the exit status.
     int Quit();
     // Waits until the stage has logged `count` lines that contain `text`.
     bool WaitForCount(const std::string& text, size_t count,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                      std::chrono::milliseconds timeout = Patient(std::chrono::seconds(20)));
     // Lines of the log so far that contain `text`.
     size_t CountLines(const std::string& text);
 
@@ -104,6 +109,7 @@ struct Answer {
     std::string text;  // the line with its line end, or what came before the close or time-out
     End end = End::TimedOut;
 };
-Answer ReadAnswerLine(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+Answer ReadAnswerLine(int fd,
+                      std::chrono::milliseconds timeout = Patient(std::chrono::seconds(20)));
 
 }  // namespace lumra::test

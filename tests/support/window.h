@@ -8,11 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/process.h"
+
 namespace lumra::test {
 
 // The id of the window that process `pid` shows, once it exists.
-std::optional<std::string> FindWindow(pid_t pid,
-                                      std::chrono::milliseconds timeout = std::chrono::seconds(15));
+std::optional<std::string> FindWindow(
+    pid_t pid, std::chrono::milliseconds timeout = Patient(std::chrono::seconds(15)));
 
 // Sends the key presses `keys` (xdotool's syntax, e.g. "ctrl+q") to the window.
 bool PressKeys(const std::string& window, const std::string& keys);
