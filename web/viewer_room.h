@@ -15,8 +15,9 @@ class ViewerRoom {
 public:
     // In all: a show's tablets and phones, one page each (one long-poll), a few stream readers.
     static constexpr unsigned kMaxWaiting = 64;
-    // From one address (an IPv6 /64): a device with a few tabs and a player.
-    static constexpr unsigned kMaxWaitingPerAddress = 8;
+    // From one address (an IPv6 /64): a device with a few tabs, or a machine that shows the
+    // stream on each of its screens; a quarter of the room.
+    static constexpr unsigned kMaxWaitingPerAddress = 16;
 
     // Takes a place for `peer` (a PeerKey); false when its share or the room is full.
     bool Enter(const std::string& peer);
