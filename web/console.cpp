@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/mutex_protected.h"
 #include "base/same_secret.h"
 #include "intake/intake.h"
 #include "web/fetch_site.h"
@@ -43,7 +44,9 @@ struct Console::State {
     MutexProtected<RefusalLog> refusals;  // the server calls acceptPeer from its own thread
     std::string page;
     ViewerRoom viewers;
+    // When refusals of these kinds were logged last.
     MutexProtected<std::chrono::steady_clock::time_point> viewersRefusedSaid;
+    MutexProtected<std::chrono::steady_clock::time_point> crossSiteSaid;
     std::unique_ptr<ViewFrames> frames;
     MHD_Daemon* daemon = nullptr;
     std::atomic<unsigned> streamViewers{0};
@@ -171,14 +174,19 @@ MHD_Result answer(MHD_Connection* connection, unsigned status, std::string_view 
 
 // A view request or stream beyond the waiting viewers' room: the connection is closed after the
 // answer, so that it does not hold a place among the connections either.
-// At most one log line a second says so: a peer that asks without end does not fill the log.
-MHD_Result noRoom(State& state, MHD_Connection* connection) {
+// Whether a refusal of a kind said last at `said` may be logged now: at most once a second, so
+// that a peer (or another site's page) that asks without end does not fill the log.
+bool sayNow(MutexProtected<std::chrono::steady_clock::time_point>& said) {
     auto now = std::chrono::steady_clock::now();
-    if (state.viewersRefusedSaid.WithLocked([&](auto& said) {
-            if (now - said < std::chrono::seconds(1)) return false;
-            said = now;
-            return true;
-        }))
+    return said.WithLocked([&](std::chrono::steady_clock::time_point& last) {
+        if (now - last < std::chrono::seconds(1)) return false;
+        last = now;
+        return true;
+    });
+}
+
+MHD_Result noRoom(State& state, MHD_Connection* connection) {
+    if (sayNow(state.viewersRefusedSaid))
         Logf("Refusing a waiting viewer from %s: %u wait from its address (%u in all), the most "
              "allowed",
              peerName(connection).c_str(), ViewerRoom::kMaxWaitingPerAddress,
@@ -345,9 +353,12 @@ MHD_Result admit(State& state, MHD_Connection* connection, const std::string& pe
                  bool& refused) {
     refused = true;
     const char* host = header(connection, MHD_HTTP_HEADER_HOST);
-    if (FromAnotherSite(header(connection, "Sec-Fetch-Site"), header(connection, "Origin"), host))
+    if (FromAnotherSite(header(connection, "Sec-Fetch-Site"), header(connection, "Origin"), host)) {
+        if (!sayNow(state.crossSiteSaid))
+            return answer(connection, MHD_HTTP_FORBIDDEN, "not from another site\n");
         return refuse(connection, MHD_HTTP_FORBIDDEN, "not from another site\n",
                       "it comes from another site's page");
+    }
     switch (state.passcode.Check(header(connection, MHD_HTTP_HEADER_AUTHORIZATION), peer,
                                  std::chrono::steady_clock::now())) {
         case Passcode::Verdict::Pass:
