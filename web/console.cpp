@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <map>
 #include <set>
 #include <thread>
@@ -347,11 +348,9 @@ std::string statusJson(const ViewFrames& frames) {
 }
 
 // Before any work, whatever the path: another site's page, a passcode too often wrong, none or
-// a wrong one. Nothing else is answered to them; MHD_YES when the request may go on (`refused`
-// then false).
-MHD_Result admit(State& state, MHD_Connection* connection, const std::string& peer,
-                 bool& refused) {
-    refused = true;
+// a wrong one. Nothing else is answered to them; nothing is returned when the request may go on.
+std::optional<MHD_Result> refusedAtTheDoor(State& state, MHD_Connection* connection,
+                                           const std::string& peer) {
     const char* host = header(connection, MHD_HTTP_HEADER_HOST);
     if (FromAnotherSite(header(connection, "Sec-Fetch-Site"), header(connection, "Origin"), host)) {
         if (!sayNow(state.crossSiteSaid))
@@ -370,16 +369,15 @@ MHD_Result admit(State& state, MHD_Connection* connection, const std::string& pe
             return answer(connection, MHD_HTTP_TOO_MANY_REQUESTS, "", "text/plain; charset=utf-8",
                           {{"Retry-After", "60"}, {MHD_HTTP_HEADER_CONNECTION, "close"}});
     }
-    refused = false;
-    return MHD_YES;
+    return std::nullopt;
 }
 
 // The first call for a request: its headers are in; the body, if any, follows.
 MHD_Result begin(State& state, MHD_Connection* connection, std::string_view path,
                  std::string_view method, Request& request) {
     request.peer = peerKey(connection);
-    bool refused = false;
-    if (MHD_Result result = admit(state, connection, request.peer, refused); refused) return result;
+    if (std::optional<MHD_Result> refused = refusedAtTheDoor(state, connection, request.peer))
+        return *refused;
     const char* host = header(connection, MHD_HTTP_HEADER_HOST);
     if (host == nullptr || !state.hosts.Allows(host))
         return refuse(connection, MHD_HTTP_MISDIRECTED_REQUEST, "not this stage's name\n",
