@@ -48,6 +48,7 @@ struct Console::State {
     // When refusals of these kinds were logged last.
     MutexProtected<std::chrono::steady_clock::time_point> viewersRefusedSaid;
     MutexProtected<std::chrono::steady_clock::time_point> crossSiteSaid;
+    MutexProtected<std::chrono::steady_clock::time_point> connectionsRefusedSaid;
     std::unique_ptr<ViewFrames> frames;
     MHD_Daemon* daemon = nullptr;
     std::atomic<unsigned> streamViewers{0};
@@ -503,6 +504,10 @@ void notifyConnection(void* cls, MHD_Connection* connection, void** socketContex
         // by it here. One beyond its share is shut at once, before its request is read.
         if (++state.connectionsByKey[tracked->key] > Console::kMaxConnectionsPerAddress &&
             tracked->fd >= 0) {
+            if (sayNow(state.connectionsRefusedSaid))
+                Logf("Closing a web connection from %s: %u are open from its address, the most "
+                     "allowed",
+                     tracked->peer.c_str(), Console::kMaxConnectionsPerAddress);
             shutdown(tracked->fd, SHUT_RDWR);
             tracked->fd = -1;
         }
