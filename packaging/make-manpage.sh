@@ -69,6 +69,13 @@ a datagram 65535 bytes.
 a text 4096 bytes; a font size above 1024 or below \-1024 pixels; a rendered text 8 megapixels; a picture
 64 megapixels or a picture file 128 MiB; a font file 64 MiB; 128 fonts kept open, fewer when
 the font files held pass 128 MiB.
+.TP
+.B Web console
+1024 connections, 256 from one address; request line and headers 16 KiB; a cue 64 KiB; 5 s
+idle and 10 s for a whole request; 16 readers of the stream; 64 waiting viewers (requests for a
+newer view and stream readers together), 16 from one address, beyond which 503 with the
+connection closed; an IPv6 peer counts by its /64 against each per-address limit; 10 wrong
+passcodes a minute from one address, beyond which 429 for the rest of the minute.
 .SH ENVIRONMENT
 Read by the stage (\fB\-\-start\fR) when it starts. A value it cannot read or meet ends it
 with status 1 and a text that names the variable and the value.
@@ -105,7 +112,17 @@ text line (answered \fBOK\fR or \fBERR\fR as a text line is), a history and butt
 \fBclear\fR, \fBhide\fR and \fBsave\fR; also \fB/view.jpg\fR, \fB/view.mjpeg\fR and
 \fBPOST /cue\fR. A cue needs the header \fBX\-Lumra\-Token\fR with the token the page holds,
 new for each stage process; a request naming a host other than this machine's names and
-addresses is refused. Unset or empty: off.
+addresses is refused, and so is, with 403, one a browser marks as made by another site's page
+(\fBSec\-Fetch\-Site\fR). Every answer carries \fBCross\-Origin\-Resource\-Policy: same\-origin\fR.
+The console is a module of its own, loaded only when this is set. Unset or empty: off.
+.TP
+.B LUMRA_HTTP_PASSCODE
+A passcode, at most 256 bytes, that every web console request must carry as HTTP Basic
+authentication with any user name (\fBcurl \-u :\fIpasscode\fR); without it the answer is 401
+with \fBWWW\-Authenticate: Basic realm="lumra"\fR and nothing else. After 10 wrong ones within
+a minute from one address, that address is answered 429 for the rest of the minute, with one
+log line. It is never logged, but crosses the network as plain HTTP: keep the console on the
+show network. Unset or empty: no passcode.
 .TP
 .B LUMRA_ALLOW
 Who may send cues: a comma-separated list of IPv4 and IPv6 addresses and prefixes (for example

@@ -49,7 +49,7 @@ void paint(Stage& stage) {
 }  // namespace
 
 void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
-         web::ViewFrames* viewers) {
+         web::ViewFeed* viewers) {
     SDL_RenderClear(renderer);
     SDL_RenderPresent(renderer);
     const int64_t frameTime = kNanosPerSecond / kFrameRate;

@@ -10,7 +10,7 @@ namespace lumra {
 
 class EventGenerator;
 namespace web {
-class ViewFrames;
+class ViewFeed;
 }
 
 // Iterations per second at most.
@@ -20,6 +20,6 @@ inline constexpr int64_t kFrameRate = 24;
 // records that wait in the same round as the quit, before or after it, are still carried out
 // and painted once. `viewers`: the web console's live view, if it is on.
 void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
-         web::ViewFrames* viewers = nullptr);
+         web::ViewFeed* viewers = nullptr);
 
 }  // namespace lumra

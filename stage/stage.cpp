@@ -13,7 +13,7 @@
 #include "stage/tuning.h"
 #include "stage/web_view.h"
 #include "stage/window.h"
-#include "web/console.h"
+#include "web/module.h"
 
 namespace lumra {
 
@@ -39,7 +39,7 @@ Result<void> Main(const std::string& bind, CueParser parse) {
     Splash(generator.Acts());
     std::unique_ptr<Intake> intake =
         LUMRA_TRY(Intake::Start(std::move(listener), generator.Acts(), std::move(words), allow));
-    std::unique_ptr<web::Console> console = LUMRA_TRY(OpenWebConsole(*intake, allow));
+    std::unique_ptr<web::RunningConsole> console = LUMRA_TRY(OpenWebConsole(*intake, allow));
 
     run(stage.window.get(), stage.renderer.get(), generator,
         console ? &console->Frames() : nullptr);

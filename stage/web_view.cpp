@@ -7,14 +7,17 @@
 #include "event/net.h"
 #include "intake/intake.h"
 #include "media/fonts.h"
-#include "web/console.h"
+#include "stage/console_module.h"
+#include "web/module.h"
 
 namespace lumra {
 
-Result<std::unique_ptr<web::Console>> OpenWebConsole(Intake& intake, const AllowList& allow) {
+Result<std::unique_ptr<web::RunningConsole>> OpenWebConsole(Intake& intake,
+                                                            const AllowList& allow) {
     const char* address = std::getenv("LUMRA_HTTP_BIND");
     if (address == nullptr || *address == '\0') return nullptr;
     UniqueFd listener = LUMRA_TRY(Listen(address));
+    ConsoleEntry start = LUMRA_TRY(LoadConsoleModule());
     // Any event brings a sleeping frame loop round; this one means nothing else.
     static const uint32_t wakeEvent = SDL_RegisterEvents(1);
     auto wake = [] {
@@ -23,9 +26,15 @@ Result<std::unique_ptr<web::Console>> OpenWebConsole(Intake& intake, const Allow
         SDL_PushEvent(&event);
     };
     bool beyond = !ListensOnLoopbackOnly(listener.Get());
-    std::unique_ptr<web::Console> console = LUMRA_TRY(web::Console::Start(
-        std::move(listener), address,
-        [&intake](std::string_view line) { return intake.Submit(line); }, wake, allow));
+    web::ConsoleStart request{
+        .Listener = std::move(listener),
+        .Bind = address,
+        .Submit = [&intake](std::string_view line) { return intake.Submit(line); },
+        .Wake = wake,
+        .Allow = allow};
+    Result<std::unique_ptr<web::RunningConsole>> started;
+    start(&request, &started);
+    std::unique_ptr<web::RunningConsole> console = LUMRA_TRY(std::move(started));
     Logf("Serving the web console on %s", address);
     if (beyond)
         Logf(
@@ -35,7 +44,7 @@ Result<std::unique_ptr<web::Console>> OpenWebConsole(Intake& intake, const Allow
     return console;
 }
 
-void FeedViewers(Stage& stage, web::ViewFrames& frames, bool painted) {
+void FeedViewers(Stage& stage, web::ViewFeed& frames, bool painted) {
     frames.Iterated();
     if (painted) frames.Painted();
     frames.SetFigures({stage.statusBar.Events, stage.statusBar.LiveObjects,

@@ -13,16 +13,18 @@ namespace lumra {
 
 class Intake;
 namespace web {
-class Console;
-class ViewFrames;
+class RunningConsole;
+class ViewFeed;
 }  // namespace web
 
 // The console the environment asks for (LUMRA_HTTP_BIND), serving cues into `intake` to the
 // peers `allow` allows; nothing when the variable is unset or empty. An address that cannot be
-// opened stops the stage.
-Result<std::unique_ptr<web::Console>> OpenWebConsole(Intake& intake, const AllowList& allow);
+// opened stops the stage. The console is a module of its own (lumra-console.so), loaded only
+// then.
+Result<std::unique_ptr<web::RunningConsole>> OpenWebConsole(Intake& intake,
+                                                            const AllowList& allow);
 
 // Each iteration, after painting (`painted`: a new picture was drawn).
-void FeedViewers(Stage& stage, web::ViewFrames& frames, bool painted);
+void FeedViewers(Stage& stage, web::ViewFeed& frames, bool painted);
 
 }  // namespace lumra

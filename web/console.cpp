@@ -9,29 +9,46 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <map>
 #include <set>
 #include <thread>
 
 #include "base/log.h"
+#include "base/mutex_protected.h"
+#include "base/same_secret.h"
 #include "intake/intake.h"
+#include "web/fetch_site.h"
 #include "web/host_check.h"
+#include "web/owners.h"
+#include "web/page.h"
+#include "web/passcode.h"
+#include "web/peer_key.h"
+#include "web/viewer_room.h"
 
 namespace lumra::web {
 
 struct Console::State {
-    State(SubmitLine submit, HostCheck hosts, std::string token, AllowList allow)
+    State(SubmitLine submit, HostCheck hosts, std::string token, AllowList allow,
+          Passcode passcode)
         : submit(std::move(submit)),
           hosts(std::move(hosts)),
           token(std::move(token)),
-          allow(std::move(allow)) {}
+          allow(std::move(allow)),
+          passcode(std::move(passcode)) {}
 
     SubmitLine submit;
     HostCheck hosts;
     std::string token;
     const AllowList allow;
-    std::mutex refusing;  // the server calls acceptPeer from its own thread
-    RefusalLog refusals;
+    Passcode passcode;
+    MutexProtected<RefusalLog> refusals;  // the server calls acceptPeer from its own thread
     std::string page;
+    ViewerRoom viewers;
+    // When refusals of these kinds were logged last.
+    MutexProtected<std::chrono::steady_clock::time_point> viewersRefusedSaid;
+    MutexProtected<std::chrono::steady_clock::time_point> crossSiteSaid;
+    MutexProtected<std::chrono::steady_clock::time_point> connectionsRefusedSaid;
     std::unique_ptr<ViewFrames> frames;
     MHD_Daemon* daemon = nullptr;
     std::atomic<unsigned> streamViewers{0};
@@ -44,12 +61,14 @@ struct Console::State {
     struct Tracked {
         int fd;
         std::string peer;
+        std::string key;  // PeerKey, for the per-address connection count
         std::chrono::steady_clock::time_point since;
         bool answering = false;  // the request is whole; the time is the answer's
     };
     std::mutex tracking;
     std::condition_variable watchdogWake;
     std::set<Tracked*> tracked;
+    std::map<std::string, unsigned> connectionsByKey;  // under `tracking`
     bool watchdogStopping = false;
     std::thread watchdog;
 };
@@ -70,6 +89,9 @@ struct Request {
     uint64_t atLeast = 0;
     std::chrono::steady_clock::time_point until{};
     uint64_t waiter = 0;
+    std::string peer;         // PeerKey
+    bool inRoom = false;      // holds a place among the waiting viewers
+    bool closeAfter = false;  // the connection is closed after the answer
 };
 
 // A reader of the MJPEG stream.
@@ -77,6 +99,7 @@ struct Stream {
     State* state;
     MHD_Connection* connection;
     uint64_t waiter;
+    std::string peer;  // PeerKey; the stream holds a place among the waiting viewers
     uint64_t shown = 0;
     FramePtr frame;
     std::string head;
@@ -98,47 +121,86 @@ Result<std::string> newToken() {
 }
 
 // Compares in a time that does not depend on where the texts differ.
-bool sameToken(std::string_view given, std::string_view token) {
-    if (given.size() != token.size()) return false;
-    unsigned char differ = 0;
-    for (size_t i = 0; i < token.size(); ++i)
-        differ |= static_cast<unsigned char>(given[i] ^ token[i]);
-    return differ == 0;
+bool sameToken(std::string_view given, std::string_view token) { return SameSecret(given, token); }
+
+const sockaddr* peerAddress(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    return info != nullptr ? info->client_addr : nullptr;
 }
 
 std::string peerName(MHD_Connection* connection) {
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (info == nullptr || info->client_addr == nullptr) return "a peer that has gone";
+    const sockaddr* peer = peerAddress(connection);
+    if (peer == nullptr) return "a peer that has gone";
     sockaddr_storage address{};
-    std::memcpy(
-        &address, info->client_addr,
-        info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+    std::memcpy(&address, peer,
+                peer->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
     return AddressText(address);
 }
+
+std::string peerKey(MHD_Connection* connection) { return PeerKey(peerAddress(connection)); }
 
 const char* header(MHD_Connection* connection, const char* name) {
     return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
 }
 
 // No CORS header is ever sent: another site's page can neither read an answer nor send the
-// token's header, whose preflight is never granted.
+// token's header, whose preflight is never granted. Nor may another site's page embed an answer
+// (CORP), frame the page, or run anything in it but the console's own script and style (CSP).
 void commonHeaders(MHD_Response* response, const char* type) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
     MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
     MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
     MHD_add_response_header(response, "X-Frame-Options", "DENY");
+    MHD_add_response_header(response, "Cross-Origin-Resource-Policy", "same-origin");
+    MHD_add_response_header(response, "Content-Security-Policy", kContentSecurityPolicy);
 }
 
+// Headers for one answer beyond the common ones.
+struct Extra {
+    const char* name;
+    const char* value;
+};
+
 MHD_Result answer(MHD_Connection* connection, unsigned status, std::string_view text,
-                  const char* type = "text/plain; charset=utf-8") {
-    MHD_Response* response = MHD_create_response_from_buffer(
-        text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY);
-    if (response == nullptr) return MHD_NO;
-    commonHeaders(response, type);
-    MHD_Result queued = MHD_queue_response(connection, status, response);
-    MHD_destroy_response(response);
-    return queued;
+                  const char* type = "text/plain; charset=utf-8",
+                  std::initializer_list<Extra> extra = {}) {
+    Response response(MHD_create_response_from_buffer(
+        text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY));
+    if (!response) return MHD_NO;
+    commonHeaders(response.get(), type);
+    for (const Extra& header : extra)
+        MHD_add_response_header(response.get(), header.name, header.value);
+    return MHD_queue_response(connection, status, response.get());
+}
+
+// A view request or stream beyond the waiting viewers' room: the connection is closed after the
+// answer, so that it does not hold a place among the connections either.
+// Whether a refusal of a kind said last at `said` may be logged now: at most once a second, so
+// that a peer (or another site's page) that asks without end does not fill the log.
+bool sayNow(MutexProtected<std::chrono::steady_clock::time_point>& said) {
+    auto now = std::chrono::steady_clock::now();
+    return said.WithLocked([&](std::chrono::steady_clock::time_point& last) {
+        if (now - last < std::chrono::seconds(1)) return false;
+        last = now;
+        return true;
+    });
+}
+
+MHD_Result noRoom(State& state, MHD_Connection* connection) {
+    if (sayNow(state.viewersRefusedSaid))
+        Logf("Refusing a waiting viewer from %s: %u wait from its address (%u in all), the most "
+             "allowed",
+             peerName(connection).c_str(), ViewerRoom::kMaxWaitingPerAddress,
+             ViewerRoom::kMaxWaiting);
+    return answer(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "too many waiting viewers\n",
+                  "text/plain; charset=utf-8",
+                  {{"Retry-After", "5"}, {MHD_HTTP_HEADER_CONNECTION, "close"}});
+}
+
+// The live view has no encoder: nothing to wait for.
+MHD_Result noEncoder(MHD_Connection* connection) {
+    return answer(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "the live view has no encoder\n");
 }
 
 MHD_Result refuse(MHD_Connection* connection, unsigned status, std::string_view text,
@@ -147,15 +209,14 @@ MHD_Result refuse(MHD_Connection* connection, unsigned status, std::string_view 
     return answer(connection, status, text);
 }
 
-MHD_Result answerFrame(MHD_Connection* connection, const Frame& frame) {
-    MHD_Response* response = MHD_create_response_from_buffer(
-        frame.Jpeg.size(), const_cast<char*>(frame.Jpeg.data()), MHD_RESPMEM_MUST_COPY);
-    if (response == nullptr) return MHD_NO;
-    commonHeaders(response, "image/jpeg");
-    MHD_add_response_header(response, "X-Lumra-Frame", std::to_string(frame.Number).c_str());
-    MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
-    MHD_destroy_response(response);
-    return queued;
+MHD_Result answerFrame(MHD_Connection* connection, const Frame& frame, bool close) {
+    Response response(MHD_create_response_from_buffer(
+        frame.Jpeg.size(), const_cast<char*>(frame.Jpeg.data()), MHD_RESPMEM_MUST_COPY));
+    if (!response) return MHD_NO;
+    commonHeaders(response.get(), "image/jpeg");
+    MHD_add_response_header(response.get(), "X-Lumra-Frame", std::to_string(frame.Number).c_str());
+    if (close) MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONNECTION, "close");
+    return MHD_queue_response(connection, MHD_HTTP_OK, response.get());
 }
 
 // Suspends `connection` until a frame numbered at least `atLeast` is encoded (or the wait's
@@ -172,9 +233,14 @@ bool suspendForFrame(State& state, MHD_Connection* connection, uint64_t atLeast,
 
 MHD_Result serveView(State& state, MHD_Connection* connection, Request& request) {
     if (FramePtr frame = state.frames->Newest(request.atLeast))
-        return answerFrame(connection, *frame);
+        return answerFrame(connection, *frame, request.closeAfter);
+    if (state.frames->Broken()) return noEncoder(connection);
     if (std::chrono::steady_clock::now() >= request.until)
         return answer(connection, MHD_HTTP_NO_CONTENT, "");
+    if (!request.inRoom) {
+        if (!state.viewers.Enter(request.peer)) return noRoom(state, connection);
+        request.inRoom = true;
+    }
     if (!suspendForFrame(state, connection, request.atLeast, request.waiter))
         return answer(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "stopping\n");
     return MHD_YES;
@@ -225,45 +291,53 @@ ssize_t readStream(void* cls, uint64_t, char* buffer, size_t max) {
 }
 
 void freeStream(void* cls) {
-    auto* stream = static_cast<Stream*>(cls);
+    std::unique_ptr<Stream> stream = Reclaim<Stream>(cls);
     stream->state->frames->Forget(stream->waiter);
     stream->state->streamViewers.fetch_sub(1);
-    delete stream;
+    stream->state->viewers.Leave(stream->peer);
 }
 
 MHD_Result startStream(State& state, MHD_Connection* connection) {
+    if (state.frames->Broken()) return noEncoder(connection);
     if (state.streamViewers.fetch_add(1) >= Console::kMaxStreamViewers) {
         state.streamViewers.fetch_sub(1);
         return refuse(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "too many viewers\n",
                       "the stream has " + std::to_string(Console::kMaxStreamViewers) +
                           " viewers, the most allowed");
     }
+    std::string peer = peerKey(connection);
+    if (!state.viewers.Enter(peer)) {
+        state.streamViewers.fetch_sub(1);
+        return noRoom(state, connection);
+    }
     if (const MHD_ConnectionInfo* info =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
         setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF, &Console::kStreamSendBuffer,
                    sizeof Console::kStreamSendBuffer);
-    auto* stream = new Stream{.state = &state,
-                              .connection = connection,
-                              .waiter = state.nextWaiter.fetch_add(1),
-                              .shown = 0,
-                              .frame = nullptr,
-                              .head = {},
-                              .offset = 0,
-                              .until = std::chrono::steady_clock::now() + Console::kViewPatience};
+    auto stream = std::make_unique<Stream>(
+        Stream{.state = &state,
+               .connection = connection,
+               .waiter = state.nextWaiter.fetch_add(1),
+               .peer = std::move(peer),
+               .shown = 0,
+               .frame = nullptr,
+               .head = {},
+               .offset = 0,
+               .until = std::chrono::steady_clock::now() + Console::kViewPatience});
     // The first frame shows the canvas as it is now, not an older picture.
     uint64_t now = state.frames->PaintedNumber();
     stream->shown = now > 0 ? now - 1 : 0;
-    MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock,
-                                                               readStream, stream, freeStream);
-    if (response == nullptr) {
-        freeStream(stream);
+    // The server owns the stream from here: freeStream takes it back, also when this fails.
+    void* lent = Lend(std::move(stream));
+    Response response(MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock,
+                                                        readStream, lent, freeStream));
+    if (!response) {
+        freeStream(lent);
         return MHD_NO;
     }
     std::string type = "multipart/x-mixed-replace; boundary=" + std::string(kBoundary);
-    commonHeaders(response, type.c_str());
-    MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
-    MHD_destroy_response(response);
-    return queued;
+    commonHeaders(response.get(), type.c_str());
+    return MHD_queue_response(connection, MHD_HTTP_OK, response.get());
 }
 
 std::string statusJson(const ViewFrames& frames) {
@@ -274,9 +348,37 @@ std::string statusJson(const ViewFrames& frames) {
            ",\"frame\":" + std::to_string(frames.PaintedNumber()) + "}";
 }
 
+// Before any work, whatever the path: another site's page, a passcode too often wrong, none or
+// a wrong one. Nothing else is answered to them; nothing is returned when the request may go on.
+std::optional<MHD_Result> refusedAtTheDoor(State& state, MHD_Connection* connection,
+                                           const std::string& peer) {
+    const char* host = header(connection, MHD_HTTP_HEADER_HOST);
+    if (FromAnotherSite(header(connection, "Sec-Fetch-Site"), header(connection, "Origin"), host)) {
+        if (!sayNow(state.crossSiteSaid))
+            return answer(connection, MHD_HTTP_FORBIDDEN, "not from another site\n");
+        return refuse(connection, MHD_HTTP_FORBIDDEN, "not from another site\n",
+                      "it comes from another site's page");
+    }
+    switch (state.passcode.Check(header(connection, MHD_HTTP_HEADER_AUTHORIZATION), peer,
+                                 std::chrono::steady_clock::now())) {
+        case Passcode::Verdict::Pass:
+            break;
+        case Passcode::Verdict::Ask:
+            return answer(connection, MHD_HTTP_UNAUTHORIZED, "", "text/plain; charset=utf-8",
+                          {{MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Basic realm=\"lumra\""}});
+        case Passcode::Verdict::Locked:
+            return answer(connection, MHD_HTTP_TOO_MANY_REQUESTS, "", "text/plain; charset=utf-8",
+                          {{"Retry-After", "60"}, {MHD_HTTP_HEADER_CONNECTION, "close"}});
+    }
+    return std::nullopt;
+}
+
 // The first call for a request: its headers are in; the body, if any, follows.
 MHD_Result begin(State& state, MHD_Connection* connection, std::string_view path,
                  std::string_view method, Request& request) {
+    request.peer = peerKey(connection);
+    if (std::optional<MHD_Result> refused = refusedAtTheDoor(state, connection, request.peer))
+        return *refused;
     const char* host = header(connection, MHD_HTTP_HEADER_HOST);
     if (host == nullptr || !state.hosts.Allows(host))
         return refuse(connection, MHD_HTTP_MISDIRECTED_REQUEST, "not this stage's name\n",
@@ -303,6 +405,10 @@ MHD_Result begin(State& state, MHD_Connection* connection, std::string_view path
     if (method != "GET" && method != "HEAD")
         return answer(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "GET\n");
     if (path == "/") return answer(connection, MHD_HTTP_OK, state.page, "text/html; charset=utf-8");
+    if (path == kScriptPath)
+        return answer(connection, MHD_HTTP_OK, ConsoleScript(), "text/javascript; charset=utf-8");
+    if (path == kStylePath)
+        return answer(connection, MHD_HTTP_OK, ConsoleStyle(), "text/css; charset=utf-8");
     if (path == "/status")
         return answer(connection, MHD_HTTP_OK, statusJson(*state.frames), "application/json");
     if (path == "/view.mjpeg") return startStream(state, connection);
@@ -310,10 +416,15 @@ MHD_Result begin(State& state, MHD_Connection* connection, std::string_view path
         request.kind = Request::Kind::View;
         request.waiter = state.nextWaiter.fetch_add(1);
         // Without `after`: the canvas as it is now. With it: the first frame after that one,
-        // when the canvas changes.
+        // when the canvas changes. A number the canvas has not reached (a page that watched an
+        // earlier stage, or one that would hold its connection for nothing) is answered at once
+        // with the canvas as it is, and its connection closed.
         const char* after = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "after");
-        request.atLeast = after != nullptr ? std::strtoull(after, nullptr, 10) + 1
-                                           : std::max<uint64_t>(state.frames->PaintedNumber(), 1);
+        uint64_t painted = state.frames->PaintedNumber();
+        uint64_t wanted = after != nullptr ? std::strtoull(after, nullptr, 10) : 0;
+        request.closeAfter = after != nullptr && wanted > painted;
+        request.atLeast = after != nullptr && !request.closeAfter ? wanted + 1
+                                                                  : std::max<uint64_t>(painted, 1);
         request.until = std::chrono::steady_clock::now() + Console::kViewPatience;
         return serveView(state, connection, request);
     }
@@ -349,8 +460,9 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
     State& state = *static_cast<State*>(cls);
     auto* request = static_cast<Request*>(*context);
     if (request == nullptr) {
-        request = new Request;
-        *context = request;
+        // The server holds it until `completed` takes it back.
+        *context = Lend(std::make_unique<Request>());
+        request = static_cast<Request*>(*context);
         MHD_Result result = begin(state, connection, url, method, *request);
         if (request->kind != Request::Kind::Cue) answering(state, connection);
         return result;
@@ -383,16 +495,31 @@ void notifyConnection(void* cls, MHD_Connection* connection, void** socketContex
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
         const MHD_ConnectionInfo* info =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        auto* tracked = new State::Tracked{info != nullptr ? info->connect_fd : -1,
-                                           peerName(connection), std::chrono::steady_clock::now()};
-        state.tracked.insert(tracked);
-        *socketContext = tracked;
-    } else if (auto* tracked = static_cast<State::Tracked*>(*socketContext)) {
+        auto tracked = std::make_unique<State::Tracked>(
+            State::Tracked{.fd = info != nullptr ? info->connect_fd : -1,
+                           .peer = peerName(connection),
+                           .key = peerKey(connection),
+                           .since = std::chrono::steady_clock::now()});
+        // The server counts connections by whole address; an IPv6 host holds a /64 and counts
+        // by it here. One beyond its share is shut at once, before its request is read.
+        if (++state.connectionsByKey[tracked->key] > Console::kMaxConnectionsPerAddress &&
+            tracked->fd >= 0) {
+            if (sayNow(state.connectionsRefusedSaid))
+                Logf("Closing a web connection from %s: %u are open from its address, the most "
+                     "allowed",
+                     tracked->peer.c_str(), Console::kMaxConnectionsPerAddress);
+            shutdown(tracked->fd, SHUT_RDWR);
+            tracked->fd = -1;
+        }
+        state.tracked.insert(tracked.get());
+        *socketContext = Lend(std::move(tracked));
+    } else if (std::unique_ptr<State::Tracked> tracked = Reclaim<State::Tracked>(*socketContext)) {
         // Closed: taken out before the server closes the descriptor, so that the watchdog never
         // shuts one that has gone on to another connection.
-        state.tracked.erase(tracked);
-        delete tracked;
-        *socketContext = nullptr;
+        state.tracked.erase(tracked.get());
+        if (auto count = state.connectionsByKey.find(tracked->key);
+            count != state.connectionsByKey.end() && --count->second == 0)
+            state.connectionsByKey.erase(count);
     }
 }
 
@@ -428,11 +555,11 @@ void completed(void* cls, MHD_Connection* connection, void** context,
     if (code == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED)
         Logf("Closing a web connection from %s: nothing moved for %lld s",
              peerName(connection).c_str(), static_cast<long long>(Console::kIdleTimeout.count()));
-    auto* request = static_cast<Request*>(*context);
-    if (request == nullptr) return;
-    if (request->waiter != 0) static_cast<State*>(cls)->frames->Forget(request->waiter);
-    delete request;
-    *context = nullptr;
+    std::unique_ptr<Request> request = Reclaim<Request>(*context);
+    if (!request) return;
+    State& state = *static_cast<State*>(cls);
+    if (request->waiter != 0) state.frames->Forget(request->waiter);
+    if (request->inRoom) state.viewers.Leave(request->peer);
 }
 
 // LUMRA_ALLOW: the allow-list of the other intakes decides here, on the peer's address, before
@@ -440,8 +567,9 @@ void completed(void* cls, MHD_Connection* connection, void** context,
 MHD_Result acceptPeer(void* cls, const sockaddr* address, socklen_t) {
     State& state = *static_cast<State*>(cls);
     if (state.allow.Allows(address)) return MHD_YES;
-    std::lock_guard lock(state.refusing);
-    state.refusals.Refused(address, "HTTP", std::chrono::steady_clock::now());
+    state.refusals.WithLocked([&](RefusalLog& refusals) {
+        refusals.Refused(address, "HTTP", std::chrono::steady_clock::now());
+    });
     return MHD_NO;
 }
 
@@ -455,9 +583,10 @@ std::string_view hostOf(std::string_view bind) {
 
 Result<std::unique_ptr<Console>> Console::Start(UniqueFd listener, std::string_view bind,
                                                 SubmitLine submit, std::function<void()> wake,
-                                                AllowList allow) {
+                                                AllowList allow, Passcode passcode) {
     auto state = std::make_unique<State>(std::move(submit), HostCheck::ForThisMachine(hostOf(bind)),
-                                         LUMRA_TRY(newToken()), std::move(allow));
+                                         LUMRA_TRY(newToken()), std::move(allow),
+                                         std::move(passcode));
     state->page = ConsolePage(state->token);
     state->frames = std::make_unique<ViewFrames>(std::move(wake));
     state->daemon = MHD_start_daemon(

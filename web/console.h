@@ -15,6 +15,8 @@
 #include "event/net.h"
 #include "intake/allow_list.h"
 #include "web/frames.h"
+#include "web/passcode.h"
+#include "web/view_feed.h"
 
 struct MHD_Daemon;
 
@@ -23,12 +25,21 @@ namespace lumra::web {
 // Takes a cue as one line of words and returns the text-line intake's answer ("OK", "ERR ...").
 using SubmitLine = std::function<std::string(std::string_view line)>;
 
-class Console {
+// A running console as the stage holds it, across the module's edge: its frames, and its end
+// when it is deleted.
+class RunningConsole {
+public:
+    virtual ~RunningConsole() = default;
+    virtual ViewFeed& Frames() = 0;
+};
+
+class Console final : public RunningConsole {
 public:
     // Connections at once: a show's tablets and phones hold a few each; every one costs a
     // descriptor and at most kConnectionMemory.
     static constexpr unsigned kMaxConnections = 1024;
-    // From one address: one device that opens connections without end leaves room for others.
+    // From one address (an IPv6 /64): one device that opens connections without end leaves
+    // room for others.
     static constexpr unsigned kMaxConnectionsPerAddress = 256;
     // A connection's request line and headers (and its buffers) fit here; a browser sends about
     // 1 KiB. Larger ones are answered 431 or 414 by the server.
@@ -53,16 +64,18 @@ public:
 
     // Serves on `listener` (bound to `bind`, host:port) from threads of its own; `submit` takes the
     // cues, `wake` brings a sleeping frame loop round to read the canvas. Peers that `allow`
-    // does not allow (LUMRA_ALLOW) are closed before anything is read from them.
+    // does not allow (LUMRA_ALLOW) are closed before anything is read from them; when
+    // `passcode` is Asked, every request must carry it.
     static Result<std::unique_ptr<Console>> Start(UniqueFd listener, std::string_view bind,
                                                   SubmitLine submit, std::function<void()> wake,
-                                                  AllowList allow = {});
-    ~Console();
+                                                  AllowList allow = {},
+                                                  Passcode passcode = Passcode(""));
+    ~Console() override;
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
     // The frame loop meets the viewers here.
-    ViewFrames& Frames() { return *frames; }
+    ViewFeed& Frames() override { return *frames; }
 
     struct State;
 
@@ -72,8 +85,5 @@ private:
     std::unique_ptr<State> state;
     ViewFrames* frames;
 };
-
-// The page, with `token` in its meta element.
-std::string ConsolePage(std::string_view token);
 
 }  // namespace lumra::web

@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/mutex_protected.h"
+#include "web/view_feed.h"
+
 namespace lumra::web {
 
 // One encoded picture of the canvas; numbered like the canvas' paints.
@@ -24,60 +27,48 @@ struct Frame {
 };
 using FramePtr = std::shared_ptr<const Frame>;
 
-// The status bar's figures, as the frame loop last set them.
-struct Figures {
-    uint64_t Records = 0;
-    int64_t LiveObjects = 0;
-    int64_t Fonts = 0;
-};
-
-class ViewFrames {
+class ViewFrames final : public ViewFeed {
 public:
     // JPEG quality: text on the stage stays crisp; a frame of 800 x 600 is some 50-150 KiB.
     static constexpr int kQuality = 90;
     // The encoder's niceness, above the stage's other threads.
     static constexpr int kEncoderNice = 10;
-
-    // `wake` brings a sleeping frame loop round (any thread).
-    explicit ViewFrames(std::function<void()> wake);
-    ~ViewFrames();
-    ViewFrames(const ViewFrames&) = delete;
-    ViewFrames& operator=(const ViewFrames&) = delete;
-
-    // Frame loop: the canvas was painted anew.
-    void Painted() { painted.fetch_add(1, std::memory_order_relaxed); }
     // The frame loop's iterations from one read-back to the next, at least: every other one, 12
     // frames a second at its 24. A remote view needs no more, and each read costs the frame loop
     // a few milliseconds (OpenGL waits for the frame to be drawn, then copies it).
     static constexpr uint64_t kIterationsPerRead = 2;
 
-    // Frame loop: a viewer waits and the canvas changed since it was last read.
-    bool Wanted() const {
-        return wanted.load(std::memory_order_relaxed) &&
-               painted.load(std::memory_order_relaxed) != captured;
-    }
-    // Frame loop, once an iteration: counts them.
-    void Iterated() { ++iterations; }
-    // Frame loop: the last read is far enough behind for another (kIterationsPerRead).
-    bool Due() const { return iterations - capturedIteration >= kIterationsPerRead; }
-    // Frame loop: a frame is wanted but not due yet; brings a sleeping frame loop round.
-    void Remind() { wake(); }
-    // Frame loop: a buffer for the pixels (reused from the last frame).
-    std::vector<uint8_t> Buffer();
-    // Frame loop: the pixels of the canvas as painted last, 4 bytes each (B, G, R, unused), row by
-    // row without gaps; encoded on the encoder's thread.
-    void Offer(std::vector<uint8_t> pixels, int width, int height);
-    // Frame loop: the figures the page shows.
-    void SetFigures(const Figures& figures);
-    Figures GetFigures() const;
+    // `wake` brings a sleeping frame loop round (any thread).
+    explicit ViewFrames(std::function<void()> wake);
+    ~ViewFrames() override;
+    ViewFrames(const ViewFrames&) = delete;
+    ViewFrames& operator=(const ViewFrames&) = delete;
 
+    // The frame loop's side (ViewFeed).
+    void Painted() override { painted.fetch_add(1, std::memory_order_relaxed); }
+    void Iterated() override { ++iterations; }
+    bool Wanted() const override {
+        return wanted.load(std::memory_order_relaxed) &&
+               painted.load(std::memory_order_relaxed) != captured &&
+               !broken.load(std::memory_order_relaxed);
+    }
+    bool Due() const override { return iterations - capturedIteration >= kIterationsPerRead; }
+    void Remind() override { wake(); }
+    std::vector<uint8_t> Buffer() override;
+    void Offer(std::vector<uint8_t> pixels, int width, int height) override;
+    void SetFigures(const Figures& figures) override;
+
+    Figures GetFigures() const;
     // The number of the canvas painted last.
     uint64_t PaintedNumber() const { return painted.load(std::memory_order_relaxed); }
+    // Whether the view has no encoder (its compressor could not be made): nothing is encoded,
+    // ever; viewers are answered at once.
+    bool Broken() const { return broken.load(std::memory_order_relaxed); }
     // The newest frame when its number is at least `atLeast`, else nothing.
     FramePtr Newest(uint64_t atLeast);
     // Asks for a frame numbered at least `atLeast`; `ready` is called once (on the encoder's
     // thread) when there is one or after `patience`. False, without `ready` being kept, when
-    // there already is one. `id` names the waiter for Forget.
+    // there already is one or the view is Broken. `id` names the waiter for Forget.
     bool Await(uint64_t atLeast, uint64_t id, std::chrono::milliseconds patience,
                std::function<void()> ready);
     // The waiter `id` has gone.
@@ -92,27 +83,35 @@ private:
         std::chrono::steady_clock::time_point until;
         std::function<void()> ready;
     };
+    // What the frame loop, the server and the encoder share.
+    struct Shared {
+        std::vector<uint8_t> raw;  // pixels offered, not yet encoded
+        std::vector<uint8_t> spare;
+        int rawWidth = 0, rawHeight = 0;
+        uint64_t rawNumber = 0;
+        bool rawReady = false;
+        FramePtr newest;
+        std::map<uint64_t, Waiter> waiters;
+        Figures figures;
+        bool stopping = false;
+    };
     void encode();
+    // Calls the waiters that are met or out of patience (all of them when `everyone`).
+    void callDue(bool everyone);
 
     std::function<void()> wake;
     std::atomic<uint64_t> painted{0};
     std::atomic<bool> wanted{false};
+    std::atomic<bool> broken{false};
     uint64_t captured = 0;  // frame loop only: the number of the last pixels offered
     uint64_t iterations = kIterationsPerRead;  // frame loop only
     uint64_t capturedIteration = 0;            // frame loop only: when the last were offered
 
-    std::mutex calling;  // held while waiters' `ready` are called
-    mutable std::mutex mutex;
+    // Held while waiters' `ready` are called, so that ReleaseAll returns only once none is under
+    // way. Taken before `shared`'s lock, never after.
+    std::mutex calling;
+    MutexProtected<Shared> shared;
     std::condition_variable work;
-    std::vector<uint8_t> raw;  // pixels offered, not yet encoded
-    std::vector<uint8_t> spare;
-    int rawWidth = 0, rawHeight = 0;
-    uint64_t rawNumber = 0;
-    bool rawReady = false;
-    FramePtr newest;
-    std::map<uint64_t, Waiter> waiters;
-    Figures figures;
-    bool stopping = false;
     std::thread encoder;
 };
 

@@ -1,9 +1,11 @@
-// The console's page: everything it needs is here, nothing is fetched from elsewhere.
+// The console's page, its script and its style: everything it needs is here, nothing is fetched
+// from elsewhere. The script and the style are routes of their own, so that the page's
+// Content-Security-Policy allows nothing inline.
 
 #include <string>
 #include <string_view>
 
-#include "web/console.h"
+#include "web/page.h"
 
 namespace lumra::web {
 namespace {
@@ -17,28 +19,7 @@ constexpr std::string_view kPage = R"html(<!DOCTYPE html>
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <meta name="lumra-token" content="@TOKEN@">
 <title>lumra console</title>
-<style>
-  :root { color-scheme: dark; font-family: system-ui, sans-serif; }
-  body { margin: 0; background: #111; color: #eee; }
-  main { display: flex; flex-wrap: wrap; gap: 12px; padding: 12px; }
-  #stage { flex: 1 1 480px; max-width: 960px; }
-  #view { width: 100%; height: auto; aspect-ratio: 4 / 3; background: #222; display: block;
-          border: 1px solid #444; }
-  #figures { display: flex; gap: 16px; font-size: 0.9em; color: #f66; padding: 4px 0; }
-  #side { flex: 1 1 280px; display: flex; flex-direction: column; gap: 8px; min-width: 260px; }
-  form, .row { display: flex; gap: 6px; }
-  input { flex: 1; min-width: 0; font: inherit; font-family: ui-monospace, monospace;
-          padding: 10px; background: #000; color: #eee; border: 1px solid #555; border-radius: 4px; }
-  button { font: inherit; padding: 10px 14px; background: #333; color: #eee; border: 1px solid #666;
-           border-radius: 4px; cursor: pointer; }
-  button:active { background: #555; }
-  #answer { min-height: 1.4em; font-family: ui-monospace, monospace; white-space: pre-wrap; }
-  #answer.ok { color: #6d6; } #answer.err { color: #f77; }
-  #history { list-style: none; margin: 0; padding: 0; overflow-y: auto; max-height: 50vh; }
-  #history button { width: 100%; text-align: left; font-family: ui-monospace, monospace;
-                    margin-bottom: 4px; overflow-wrap: anywhere; }
-  h2 { font-size: 1em; margin: 8px 0 0; color: #aaa; }
-</style>
+<link rel="stylesheet" href="/console.css">
 </head>
 <body>
 <main>
@@ -69,8 +50,12 @@ constexpr std::string_view kPage = R"html(<!DOCTYPE html>
     <ol id="history"></ol>
   </section>
 </main>
-<script>
-"use strict";
+<script src="/console.js"></script>
+</body>
+</html>
+)html";
+
+constexpr std::string_view kScript = R"js("use strict";
 const token = document.querySelector('meta[name="lumra-token"]').content;
 const $ = (id) => document.getElementById(id);
 const sent = [];
@@ -176,10 +161,29 @@ async function figures() {
 
 follow();
 figures();
-</script>
-</body>
-</html>
-)html";
+)js";
+
+constexpr std::string_view kStyle = R"css(  :root { color-scheme: dark; font-family: system-ui, sans-serif; }
+  body { margin: 0; background: #111; color: #eee; }
+  main { display: flex; flex-wrap: wrap; gap: 12px; padding: 12px; }
+  #stage { flex: 1 1 480px; max-width: 960px; }
+  #view { width: 100%; height: auto; aspect-ratio: 4 / 3; background: #222; display: block;
+          border: 1px solid #444; }
+  #figures { display: flex; gap: 16px; font-size: 0.9em; color: #f66; padding: 4px 0; }
+  #side { flex: 1 1 280px; display: flex; flex-direction: column; gap: 8px; min-width: 260px; }
+  form, .row { display: flex; gap: 6px; }
+  input { flex: 1; min-width: 0; font: inherit; font-family: ui-monospace, monospace;
+          padding: 10px; background: #000; color: #eee; border: 1px solid #555; border-radius: 4px; }
+  button { font: inherit; padding: 10px 14px; background: #333; color: #eee; border: 1px solid #666;
+           border-radius: 4px; cursor: pointer; }
+  button:active { background: #555; }
+  #answer { min-height: 1.4em; font-family: ui-monospace, monospace; white-space: pre-wrap; }
+  #answer.ok { color: #6d6; } #answer.err { color: #f77; }
+  #history { list-style: none; margin: 0; padding: 0; overflow-y: auto; max-height: 50vh; }
+  #history button { width: 100%; text-align: left; font-family: ui-monospace, monospace;
+                    margin-bottom: 4px; overflow-wrap: anywhere; }
+  h2 { font-size: 1em; margin: 8px 0 0; color: #aaa; }
+)css";
 
 }  // namespace
 
@@ -188,5 +192,9 @@ std::string ConsolePage(std::string_view token) {
     page.replace(page.find(kTokenMark), kTokenMark.size(), token);
     return page;
 }
+
+std::string_view ConsoleScript() { return kScript; }
+
+std::string_view ConsoleStyle() { return kStyle; }
 
 }  // namespace lumra::web

@@ -37,6 +37,11 @@ root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
 lumra="$root/usr/bin/lumra"
 [[ -x "$lumra" ]] || fail "no usr/bin/lumra in the package"
+# The web console's module lies beside the stage module, which loads it from its own folder.
+for module in lumra-stage.so lumra-console.so; do
+    [[ -f "$root/usr/lib/$(gcc -print-multiarch)/lumra/$module" || -f "$root/usr/lib/lumra/$module" ]] ||
+        fail "no $module in the package"
+done
 manpage=$(zcat "$root/usr/share/man/man1/lumra.1.gz") || fail "no compressed man page"
 [[ "$manpage" == *'.TH LUMRA 1 "" "lumra '"$version"'"'* ]] || fail "man page title: $manpage"
 [[ "$manpage" == *$'\n.SH SEE ALSO\n'* ]] || fail "man page cut short: $manpage"

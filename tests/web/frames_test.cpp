@@ -3,13 +3,25 @@
 
 #include "web/frames.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <thread>
 #include <mutex>
+
+// A compressor that cannot be made, on demand: this definition stands in for the library's
+// in this test program and forwards to it otherwise.
+std::atomic<bool> compressorFails{false};
+extern "C" tjhandle tjInitCompress() {
+    if (compressorFails) return nullptr;
+    static auto real = reinterpret_cast<tjhandle (*)()>(dlsym(RTLD_NEXT, "tjInitCompress"));
+    return real();
+}
 
 namespace lumra::web {
 namespace {
@@ -130,6 +142,32 @@ TEST(ViewFrames, AWaiterIsCalledWhenItsPatienceEndsOrOnRelease) {
     frames.Forget(3);
     frames.ReleaseAll();
     EXPECT_EQ(ready.Count(), 2);  // the forgotten one is not called
+}
+
+// The threads of this process.
+size_t threads() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                             std::filesystem::directory_iterator()));
+}
+
+TEST(ViewFrames, WithoutACompressorTheEncoderEndsAndViewersAreToldAtOnce) {
+    Calls ready;
+    size_t before = threads();
+    compressorFails = true;
+    ViewFrames frames([] {});
+    // A viewer that came before the encoder found out is released; later ones are refused.
+    bool kept = frames.Await(1, 1, 1h, ready.Counter());
+    // The encoder's thread ends rather than spinning.
+    for (int i = 0; i < 3000 && threads() > before; ++i) std::this_thread::sleep_for(10ms);
+    compressorFails = false;
+    EXPECT_EQ(threads(), before);
+    ASSERT_TRUE(frames.Broken());
+    if (kept) {
+        EXPECT_TRUE(ready.WaitFor(1));
+    }
+    EXPECT_FALSE(frames.Await(1, 2, 1h, ready.Counter()));
+    frames.Painted();
+    EXPECT_FALSE(frames.Wanted());  // the frame loop reads nothing back for it
 }
 
 }  // namespace

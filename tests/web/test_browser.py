@@ -104,6 +104,21 @@ class BrowserTest(unittest.TestCase):
         self.wait.until(lambda _: self.browser.find_element(By.ID, "records").text.isdigit())
         self.wait.until(lambda _: self.browser.find_element(By.ID, "fonts").text not in ("", "-"))
 
+    def test_the_page_loads_its_own_style_and_script_under_its_policy(self):
+        # Blocked by the Content-Security-Policy, the style would leave the page white and the
+        # script would leave the figures at "-".
+        background = self.browser.execute_script(
+            "return getComputedStyle(document.body).backgroundColor")
+        self.assertEqual(background, "rgb(17, 17, 17)")
+        self.wait.until(lambda _: self.browser.find_element(By.ID, "records").text.isdigit())
+        # Inline script is refused: the page runs its own file and nothing else.
+        ran = self.browser.execute_script("""
+            const probe = document.createElement("script");
+            probe.textContent = "window.inlineRan = true";
+            document.body.append(probe);
+            return window.inlineRan === true;""")
+        self.assertFalse(ran)
+
     def test_buttons(self):
         self.assertEqual(self.type_cue("-bgc 602040 clear"), "OK")
         self.assertEqual(self.type_cue("-t 'Act II' -p center -fs 96 -fc ffcc00"), "OK")

@@ -3,6 +3,7 @@ idle connections. Memory stays bounded and the next cue is carried out within a 
 
 import os
 import resource
+import selectors
 import socket
 import time
 import unittest
@@ -14,6 +15,8 @@ import webstage
 MEMORY_BOUND_KIB = int(os.environ.get("LUMRA_WEB_MEMORY_BOUND_MIB", "64")) * 1024
 CUE_WITHIN_S = float(os.environ.get("LUMRA_WEB_CUE_WITHIN_S", "1"))
 MAX_STREAM_VIEWERS = 16  # the console's limit
+MAX_WAITING = 64  # waiting viewers in all (long-polls and streams together)
+MAX_WAITING_PER_ADDRESS = 16
 
 
 def connect(port, source="127.0.0.1", receive_buffer=None):
@@ -113,6 +116,60 @@ class HostileTest(unittest.TestCase):
         self.assertIn(b"lumra-token", body)
         # Idle connections are closed after a while.
         self.assertTrue(closed(self.peers[0], 20))
+
+    def held(self, peers, answered_at_least, timeout=15):
+        """The peers the stage holds once at least `answered_at_least` of `peers` have been
+        answered 503 or closed (within `timeout`, before any held one's patience ends)."""
+        pending = set(peers)
+        deadline = time.monotonic() + timeout
+        with selectors.DefaultSelector() as watching:
+            for peer in peers:
+                watching.register(peer, selectors.EVENT_READ)
+            while len(peers) - len(pending) < answered_at_least and time.monotonic() < deadline:
+                for key, _ in watching.select(0.5):
+                    try:
+                        reply = key.fileobj.recv(4096)
+                    except ConnectionResetError:
+                        reply = b""
+                    self.assertTrue(reply == b"" or reply.startswith(b"HTTP/1.1 503"), reply[:200])
+                    watching.unregister(key.fileobj)
+                    pending.discard(key.fileobj)
+        return pending
+
+    def test_held_long_polls_leave_room_for_the_operator(self):
+        _, headers, _ = self.stage.get("/view.jpg")
+        wait_for_a_change = (f"GET /view.jpg?after={headers['X-Lumra-Frame']} HTTP/1.1\r\n"
+                             "Host: localhost\r\n\r\n").encode()
+        # Four hosts each hold as many as they may connect: 1,024, the console's connection limit.
+        holders = {}
+        for number in range(2, 6):
+            address = f"127.0.0.{number}"
+            holders[address] = []
+            for _ in range(256):
+                peer = connect(self.stage.http_port, source=address)
+                peer.sendall(wait_for_a_change)
+                holders[address].append(peer)
+            self.peers += holders[address]
+        everyone = [peer for peers in holders.values() for peer in peers]
+        held = self.held(everyone, len(everyone) - 4 * MAX_WAITING_PER_ADDRESS)
+        self.assertEqual({address: len(held & set(peers)) for address, peers in holders.items()},
+                         {address: MAX_WAITING_PER_ADDRESS for address in holders})
+        self.assertTrue(self.stage.logged("Refusing a waiting viewer from 127.0.0."))
+        # A page load finds room at once, and the operator's cue is carried out.
+        started = time.monotonic()
+        status, _, body = self.stage.get("/")
+        self.assertEqual((status, b"lumra-token" in body), (200, True))
+        self.assertLess(time.monotonic() - started, CUE_WITHIN_S, "the page took too long")
+        self.assert_still_serving()
+        # The room is full: one more host's waits are refused too, and so is a stream.
+        more = [connect(self.stage.http_port, source="127.0.0.6") for _ in range(8)]
+        self.peers += more
+        for peer in more:
+            peer.sendall(wait_for_a_change)
+        self.assertEqual(self.held(more, len(more)), set())
+        viewer = stream(self.stage.http_port, source="127.0.0.6")
+        self.peers.append(viewer)
+        self.assertIn(b"HTTP/1.1 503", viewer.recv(4096))
 
     def test_one_address_gets_its_share(self):
         peers = [connect(self.stage.http_port, source="127.0.0.9") for _ in range(300)]

@@ -3,15 +3,25 @@
 import io
 import itertools
 import os
+import re
 import socket
 import time
 import unittest
+
+import json
 
 from PIL import Image, ImageChops, ImageStat
 
 import webstage
 
 LIMIT = 64 * 1024  # a cue's body, as a text line
+# Every route the console serves, and one it does not.
+ROUTES = [("GET", "/"), ("GET", "/console.js"), ("GET", "/console.css"), ("GET", "/status"),
+          ("GET", "/view.jpg"), ("GET", "/view.jpg?after=0"), ("GET", "/view.mjpeg"),
+          ("POST", "/cue"), ("GET", "/nowhere")]
+# The libraries only the console links: none is mapped by a stage without it.
+CONSOLE_LIBRARIES = re.compile(r"lumra-console|microhttpd|gnutls|libssl|nettle|hogweed|p11-kit|"
+                               r"tasn1|idn2|turbojpeg")
 
 
 class WebConsoleTest(unittest.TestCase):
@@ -155,6 +165,83 @@ class WebConsoleTest(unittest.TestCase):
         self.assertIn(status, (413, 431))
         self.stage.probe()
 
+    def test_another_sites_requests_are_refused_on_every_route(self):
+        token = self.stage.token
+        port = self.stage.http_port
+        marked = [
+            ("cross-site", {"Sec-Fetch-Site": "cross-site", "Origin": "https://evil.test"}),
+            ("cross-site, no Origin", {"Sec-Fetch-Site": "cross-site"}),
+            ("same site, another origin", {"Sec-Fetch-Site": "same-site",
+                                           "Origin": f"http://{webstage.HOST}:{port + 1}"}),
+        ]
+        refused = []
+        for name, headers in marked:
+            for method, path in ROUTES:
+                with self.subTest(case=name, path=path):
+                    saved = os.path.join(self.stage.dir, f"cross{len(refused)}.png")
+                    refused.append(saved)
+                    status, answer, body = self.stage.request(
+                        method, path, body=f"-i {saved} save".encode() if method == "POST" else None,
+                        headers={**headers, "X-Lumra-Token": token})
+                    self.assertEqual((status, body), (403, b"not from another site\n"))
+                    self.assertEqual(answer["Cross-Origin-Resource-Policy"], "same-origin")
+        self.assertTrue(webstage.wait_until(
+            lambda: self.stage.logged("it comes from another site's page"), 5))
+        # The console's own page, typed or bookmarked, and requests without the headers are served.
+        for headers in [{"Sec-Fetch-Site": "same-origin"}, {"Sec-Fetch-Site": "none"}, {},
+                        {"Sec-Fetch-Site": "same-site", "Origin": f"http://{webstage.HOST}:{port}",
+                         "Host": f"{webstage.HOST}:{port}"}]:
+            with self.subTest(headers=headers):
+                self.assertEqual(self.stage.cue("# here", headers=headers), (200, "OK"))
+                self.assertEqual(self.stage.get("/status", headers=headers)[0], 200)
+        # Cues are carried out in order: once a later one is, none of the refused ones was.
+        self.stage.probe()
+        self.assertEqual([path for path in refused if os.path.exists(path)], [])
+
+    def test_every_answer_keeps_to_its_origin_and_the_page_runs_only_its_own(self):
+        for method, path in ROUTES + [("GET", "/view.jpg?after=99999999999")]:
+            with self.subTest(path=path):
+                with socket.create_connection((webstage.HOST, self.stage.http_port),
+                                              timeout=10) as peer:
+                    peer.sendall(f"{method} {path} HTTP/1.1\r\nHost: localhost\r\n"
+                                 f"Content-Length: 0\r\n\r\n".encode())
+                    head = b""
+                    while b"\r\n\r\n" not in head:
+                        head += peer.recv(65536)
+                self.assertIn(b"\r\nCross-Origin-Resource-Policy: same-origin\r\n", head)
+        status, headers, body = self.stage.get("/")
+        policy = headers["Content-Security-Policy"]
+        for directive in ["default-src 'none'", "script-src 'self'", "style-src 'self'",
+                          "connect-src 'self'", "frame-ancestors 'none'"]:
+            self.assertIn(directive, policy)
+        page = body.decode()
+        self.assertNotIn("<script>", page)  # nothing inline: the policy would block it
+        self.assertNotIn("<style", page)
+        self.assertNotRegex(page, r" on[a-z]+=")
+        for path, kind in [("/console.js", "text/javascript"), ("/console.css", "text/css")]:
+            self.assertIn(path, page)
+            status, headers, body = self.stage.get(path)
+            self.assertEqual(status, 200)
+            self.assertTrue(headers["Content-Type"].startswith(kind))
+            self.assertGreater(len(body), 500)
+
+    def test_a_frame_number_from_the_future_is_answered_at_once(self):
+        started = time.monotonic()
+        status, headers, body = self.stage.get("/view.jpg?after=99999999999", timeout=15)
+        # Well before the 20 s a wait for a change may take: the canvas as it is now.
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(status, 200)
+        self.assertLessEqual(int(headers["X-Lumra-Frame"]),
+                             int(json.loads(self.stage.get("/status")[2])["frame"]))
+        self.assertEqual(headers["Connection"], "close")
+        self.assertEqual(Image.open(io.BytesIO(body)).format, "JPEG")
+
+    def test_the_console_module_is_mapped(self):
+        # The other side of ConsoleOffTest: the check it makes finds the console when it is on.
+        mapped = {path for path in self.stage.maps() if CONSOLE_LIBRARIES.search(path)}
+        self.assertTrue(any("lumra-console.so" in path for path in mapped), mapped)
+        self.assertTrue(any("microhttpd" in path for path in mapped), mapped)
+
     def test_a_cue_is_one_line(self):
         self.assertEqual(self.stage.cue("hide\r\n"), (200, "OK"))
         self.assertEqual(self.stage.cue("hide\nquit"), (422, "ERR a cue is one line"))
@@ -238,6 +325,79 @@ class WebConsoleTest(unittest.TestCase):
                 self.assertEqual(self.stage.cue(f"-bgc {colour} clear"), (200, "OK"))
                 while frames() < number:
                     received += viewer.recv(65536)
+
+
+class ConsoleOffTest(unittest.TestCase):
+    def test_a_stage_without_the_console_maps_none_of_its_libraries(self):
+        stage = webstage.Stage(console=False)
+        try:
+            mapped = sorted(path for path in stage.maps() if CONSOLE_LIBRARIES.search(path))
+            self.assertEqual(mapped, [])
+            self.assertTrue(any("lumra-stage.so" in path for path in stage.maps()))
+        finally:
+            stage.close()
+
+
+class PasscodeTest(unittest.TestCase):
+    PASSCODE = "Br!dge café 42"  # not ASCII alone, with a blank
+
+    @classmethod
+    def setUpClass(cls):
+        cls.stage = webstage.Stage({"LUMRA_HTTP_PASSCODE": cls.PASSCODE})
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            log = "".join(cls.stage.err)
+        finally:
+            cls.stage.close()
+        assert cls.PASSCODE not in log, "the passcode was logged"
+
+    def test_nothing_is_answered_without_it(self):
+        sources = (f"127.0.1.{number}" for number in itertools.count(1))  # a wrong try each
+        for method, path in ROUTES:
+            for name, headers in [("none", {"Authorization": None}),
+                                  ("a wrong one", {"Authorization": webstage.basic("bridge")}),
+                                  ("not Basic", {"Authorization": "Bearer " + self.PASSCODE})]:
+                with self.subTest(path=path, case=name):
+                    body = b"-i x.png save" if method == "POST" else None
+                    status, answer, content = self.stage.request(
+                        method, path, body=body,
+                        headers={**headers, "X-Lumra-Token": self.stage.token},
+                        source=next(sources))
+                    self.assertEqual((status, content), (401, b""))
+                    self.assertEqual(answer["WWW-Authenticate"], 'Basic realm="lumra"')
+                    self.assertNotIn("X-Lumra-Frame", answer)
+        self.assertFalse(os.path.exists(os.path.join(self.stage.dir, "x.png")))
+
+    def test_with_it_the_console_is_served_whatever_the_user_name(self):
+        for user in ["", "operator", "stage manager"]:
+            with self.subTest(user=user):
+                headers = {"Authorization": webstage.basic(self.PASSCODE, user)}
+                status, _, body = self.stage.get("/", headers=headers)
+                self.assertEqual(status, 200)
+                self.assertIn(self.stage.token.encode(), body)
+                self.assertEqual(self.stage.cue("# cue", headers=headers), (200, "OK"))
+        self.stage.probe()
+
+    def test_ten_wrong_tries_from_an_address_lock_it_for_the_minute(self):
+        source = "127.0.0.7"
+        wrong = {"Authorization": webstage.basic(self.PASSCODE + "x")}
+        right = {"Authorization": webstage.basic(self.PASSCODE)}
+        self.assertEqual(self.stage.get("/status", headers=right, source=source)[0], 200)
+        for attempt in range(10):
+            self.assertEqual(self.stage.get("/status", headers=wrong, source=source)[0], 401,
+                             attempt)
+        for _ in range(5):
+            status, headers, body = self.stage.get("/status", headers=right, source=source)
+            self.assertEqual((status, body), (429, b""))
+            self.assertEqual(headers["Cross-Origin-Resource-Policy"], "same-origin")
+        # Another address is served meanwhile.
+        self.assertEqual(self.stage.get("/status", headers=right)[0], 200)
+        self.assertTrue(webstage.wait_until(lambda: self.stage.logged(
+            f"Refusing web requests from {source} for the rest of the minute"), 5))
+        self.stage.probe()
+        self.assertEqual(len(self.stage.logged(f"Refusing web requests from {source}")), 1)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ process's own (HOST), as the other stage tests do, for the web tests.
 Run under an X display (ctest runs the suite under xvfb-run). The executable is LUMRA_EXECUTABLE.
 """
 
+import base64
 import http.client
 import os
 import re
@@ -32,6 +33,11 @@ def free_port():
         return probe.getsockname()[1]
 
 
+def basic(passcode, user=""):
+    """An Authorization header's value for `passcode` (HTTP Basic, as `curl -u user:passcode`)."""
+    return "Basic " + base64.b64encode(f"{user}:{passcode}".encode()).decode()
+
+
 def wait_until(done, timeout, step=0.01):
     deadline = time.monotonic() + timeout
     while True:
@@ -46,13 +52,17 @@ def wait_until(done, timeout, step=0.01):
 class Stage:
     """The stage process, its log (standard error) and standard output, gathered as they come."""
 
-    def __init__(self, environment=None):
+    def __init__(self, environment=None, console=True):
         self.dir = tempfile.mkdtemp(prefix="lumra-web-")
         self.host = HOST
         self.bind = f"{HOST}:{free_port()}"
         self.http_port = free_port()
-        env = dict(os.environ, LUMRA_HTTP_BIND=f"{HOST}:{self.http_port}")
+        env = dict(os.environ, LUMRA_HTTP_BIND=f"{HOST}:{self.http_port}" if console else "")
         env.update(environment or {})
+        # With a passcode, every request of these helpers carries it (any user name).
+        self.authorization = {}
+        if env.get("LUMRA_HTTP_PASSCODE"):
+            self.authorization = {"Authorization": basic(env["LUMRA_HTTP_PASSCODE"])}
         self.env = env
         self.process = subprocess.Popen(
             [os.environ["LUMRA_EXECUTABLE"], "--start", "--bind", self.bind],
@@ -63,6 +73,11 @@ class Stage:
         self.out = b""
         threading.Thread(target=self._read_err, daemon=True).start()
         threading.Thread(target=self._read_out, daemon=True).start()
+        if not console:
+            if not wait_until(lambda: self.logged("Listening for commands on"), 20):
+                self.close()
+                raise RuntimeError("the stage did not start:\n" + "".join(self.err))
+            return
         if not wait_until(lambda: self.logged("Serving the web console on"), 20):
             self.close()
             raise RuntimeError("the stage did not serve its console:\n" + "".join(self.err))
@@ -88,11 +103,17 @@ class Stage:
         with self.lock:
             return self.out.count(text.encode())
 
-    def request(self, method, path, body=None, headers=None, timeout=10):
-        """(status, headers, body) of one request on a connection of its own."""
-        connection = http.client.HTTPConnection(HOST, self.http_port, timeout=timeout)
+    def request(self, method, path, body=None, headers=None, timeout=10, source=None):
+        """(status, headers, body) of one request on a connection of its own (from the address
+        `source`, when given)."""
+        connection = http.client.HTTPConnection(
+            HOST, self.http_port, timeout=timeout,
+            source_address=(source, 0) if source else None)
         try:
-            connection.request(method, path, body=body, headers=headers or {})
+            # A header given as None is left out (the passcode's, say).
+            sent = {**self.authorization, **(headers or {})}
+            connection.request(method, path, body=body,
+                               headers={k: v for k, v in sent.items() if v is not None})
             reply = connection.getresponse()
             return reply.status, dict(reply.getheaders()), reply.read()
         finally:
@@ -130,12 +151,21 @@ class Stage:
                     return int(line.split()[1])
         return -1
 
+    def maps(self):
+        """The paths of the files the stage process maps."""
+        with open(f"/proc/{self.process.pid}/maps") as maps:
+            return {line.split()[5] for line in maps if len(line.split()) > 5}
+
     def close(self):
         """Quits the stage; fails when it does not end with status 0 (a sanitizer's finding)."""
         status = None
         if self.process.poll() is None:
             try:
-                self.cue("quit")
+                if self.env.get("LUMRA_HTTP_BIND"):
+                    self.cue("quit")
+                else:
+                    subprocess.run([os.environ["LUMRA_EXECUTABLE"], "--bind", self.bind, "quit"],
+                                   check=True, timeout=30, stdout=subprocess.DEVNULL)
                 status = self.process.wait(30)
             except Exception:
                 self.process.kill()
