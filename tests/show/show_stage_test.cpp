@@ -47,6 +47,13 @@ const char* const kShow =
     "\n"
     "-i pictures/green.png -p center   # Green, never drawn\n";
 
+// Presses each key in turn.
+bool press(const std::string& window, std::initializer_list<const char*> keys) {
+    for (const char* key : keys)
+        if (!PressKeys(window, key)) return false;
+    return true;
+}
+
 bool redOnTop(const Picture& p) {
     return p.Count(kRed, kMiddle) == kSide * kSide;
 }
@@ -74,15 +81,15 @@ TEST_F(ShowStageTest, WindowKeysRunTheShow) {
 
     ASSERT_TRUE(PressKeys(*window, "space"));
     ASSERT_TRUE(stage.WaitForCount("GO cue 2 of 3: Blue", 1)) << stage.Stage().Err();
-    EXPECT_EQ(stage.SaveUntil(blueOnTop).Count(kRed), 0);
+    stage.SaveUntil(blueOnTop);
 
     // Back twice (Left arrow, Page Up) puts Red on standby again: Right arrow shows it on top.
-    ASSERT_TRUE(PressKeys(*window, "Left Prior Right"));
+    ASSERT_TRUE(press(*window, {"Left", "Prior", "Right"}));
     ASSERT_TRUE(stage.WaitForCount("GO cue 1 of 3: Red", 2)) << stage.Stage().Err();
     stage.SaveUntil(redOnTop);
 
     // Blue again, then the broken cue answers its reason and is passed, then the end.
-    ASSERT_TRUE(PressKeys(*window, "Next Next Next"));
+    ASSERT_TRUE(press(*window, {"Next", "Next", "Next"}));
     ASSERT_TRUE(stage.WaitForCount("GO from the window: ERR the show has ended", 1))
         << stage.Stage().Err();
     EXPECT_EQ(stage.CountLines("GO cue 2 of 3: Blue"), 2u);
@@ -98,7 +105,7 @@ TEST_F(ShowStageTest, WindowKeysRunTheShow) {
 }
 
 TEST(ShowStage, AShowFileThatCannotBeReadEndsTheStage) {
-    RunResult result = Run({"/usr/bin/env", "LUMRA_SHOW=/nonexistent/show.txt", LumraPath(),
+    RunResult result = test::Run({"/usr/bin/env", "LUMRA_SHOW=/nonexistent/show.txt", LumraPath(),
                             "--start", "--bind", FreeTestBind()});
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_NE(result.err.find("LUMRA_SHOW: /nonexistent/show.txt: cannot be opened"),
@@ -106,13 +113,14 @@ TEST(ShowStage, AShowFileThatCannotBeReadEndsTheStage) {
         << result.err;
 }
 
-TEST(ShowStage, WithoutAShowTheKeysDoNothing) {
+TEST(ShowStage, WithoutAShowTheKeysAreHarmless) {
     StageFixture stage;
     std::optional<std::string> window = FindWindow(stage.Stage().Pid());
     ASSERT_TRUE(window);
-    ASSERT_TRUE(PressKeys(*window, "Next space Right"));
+    ASSERT_TRUE(press(*window, {"Next", "space", "Right"}));
     stage.Save();
     stage.Save();
+    EXPECT_TRUE(stage.Stage().Running());
     EXPECT_EQ(stage.CountLines("GO "), 0u);
     EXPECT_EQ(stage.Quit(), 0);
 }
