@@ -185,10 +185,10 @@ TEST_F(ShowFolder, WithoutWordsEveryCueIsBroken) {
 
 TEST_F(ShowFolder, TakesAtMostTheLimitOfCues) {
     std::string text;
-    for (size_t i = 0; i < kMaxCues + 2; ++i) text += "-t " + std::to_string(i) + "\n# x\n";
+    for (int i = 0; i < 4100; ++i) text += "-t " + std::to_string(i) + "\n# x\n";
     CueList list = parse(text);
-    ASSERT_EQ(list.Cues.size(), kMaxCues);
-    EXPECT_EQ(list.Cues.back().Name, "-t " + std::to_string(kMaxCues - 1));
+    ASSERT_EQ(list.Cues.size(), 4096u);
+    EXPECT_EQ(list.Cues.back().Name, "-t 4095");
 }
 
 TEST_F(ShowFolder, ReadsAFileRelativeToTheWorkingDirectory) {
@@ -211,14 +211,14 @@ TEST_F(ShowFolder, RefusesFilesItCannotRead) {
 
     EXPECT_FALSE(ReadCueList(dir + "/sub", WordsInFolder));
 
-    std::ofstream(dir + "/large.txt") << std::string(kMaxShowBytes, '#') << "\n";
+    // 1 MiB and a byte: refused.
+    std::ofstream(dir + "/large.txt") << std::string(1 << 20, '#') << "\n";
     Result<CueList> large = ReadCueList(dir + "/large.txt", WordsInFolder);
     ASSERT_FALSE(large);
-    EXPECT_NE(large.error().text.find("over the limit of " + std::to_string(kMaxShowBytes)),
-              std::string::npos)
+    EXPECT_NE(large.error().text.find("over the limit of 1048576"), std::string::npos)
         << large.error().text;
 
-    std::ofstream(dir + "/full.txt") << std::string(kMaxShowBytes - 1, '#') << "\n";
+    std::ofstream(dir + "/full.txt") << std::string((1 << 20) - 1, '#') << "\n";
     EXPECT_TRUE(ReadCueList(dir + "/full.txt", WordsInFolder));
 }
 

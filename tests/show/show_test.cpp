@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
 #include "show/show_json.h"
+#include "show/show_runner.h"
 
 namespace lumra {
 namespace {
@@ -191,6 +194,60 @@ TEST(ShowJson, ReplacesBytesThatAreNotUtf8) {
     nlohmann::json body = nlohmann::json::parse(ShowJson({.List = list, .Standby = 0}));
     EXPECT_EQ(body["file"], "/s\xef\xbf\xbd.txt");
     EXPECT_EQ(body["cues"][0]["name"], "\xef\xbf\xbd(");
+}
+
+}  // namespace
+}  // namespace lumra
+
+namespace lumra {
+namespace {
+
+// The key presses' thread: GOs and backs carried out in the order they were posted, never
+// waited for, and refused past the limit while a cue is being carried out.
+TEST(ShowRunner, CarriesOutInOrderAndRefusesPastTheLimit) {
+    auto show = std::make_shared<Show>(listOf({"a", "b", "c"}));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false, open = false;
+    std::vector<std::string> carried;
+    {
+        ShowRunner runner(show, [&](std::string_view line) {
+            std::unique_lock lock(mutex);
+            carried.emplace_back(line);
+            inside = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return open; });
+            return std::string("OK");
+        });
+        ASSERT_TRUE(runner.Post(ShowAction::Go));
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return inside; }));
+        }
+        // The first GO is being carried out: these wait behind it, in their order.
+        ASSERT_TRUE(runner.Post(ShowAction::Go));
+        ASSERT_TRUE(runner.Post(ShowAction::Back));
+        for (int i = 2; i < 64; ++i) ASSERT_TRUE(runner.Post(ShowAction::Back));  // 64 wait
+        EXPECT_FALSE(runner.Post(ShowAction::Go));
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+            changed.notify_all();
+        }
+        // Once the second GO has been taken there is room again; a last GO, carried out after
+        // the backs, shows where standby stood.
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20),
+                                         [&] { return carried.size() == 2; }));
+        }
+        ASSERT_TRUE(runner.Post(ShowAction::Go));
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20),
+                                     [&] { return carried.size() == 3; }));
+    }
+    // GO a, GO b, then backs to the first cue: the last GO carries a out again.
+    EXPECT_EQ(carried, (std::vector<std::string>{"'-t' 'a'", "'-t' 'b'", "'-t' 'a'"}));
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST_F(ShowWatchTest, KeepsStandbyByNameThroughEditsAndReplacements) {
 }
 
 TEST_F(ShowWatchTest, AFileThatCannotBeReadLeavesTheList) {
-    write(file, std::string(kMaxShowBytes + 1, '#'));
+    write(file, std::string((1 << 20) + 1, '#'));  // over the limit of 1 MiB
     Result<CueList> refused = nextChange();
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().text.find(file), std::string::npos) << refused.error().text;
