@@ -18,7 +18,8 @@ std::string_view trimBlanks(std::string_view text) {
 
 // One line for the list and the answers: the parser's texts may run over several.
 std::string oneLine(std::string text) {
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     return text;
 }
 
@@ -36,9 +37,8 @@ std::optional<Cue> parseLine(std::string_view line, const std::string& folder,
     commented = comment.data() != nullptr;
     Cue cue;
     // The words end where the comment's # stands.
-    cue.Words = trimBlanks(commented ? line.substr(0, static_cast<size_t>(comment.data() - 1 -
-                                                                           line.data()))
-                                     : line);
+    cue.Words = trimBlanks(
+        commented ? line.substr(0, static_cast<size_t>(comment.data() - 1 - line.data())) : line);
     std::string_view name = commented ? trimBlanks(comment) : std::string_view();
     cue.Name = name.empty() ? cue.Words : std::string(name);
     if (!inFolder) {

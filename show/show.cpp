@@ -68,7 +68,8 @@ void Show::Replace(CueList list) {
         if (s.Standby) {
             const std::string& name = s.List.Cues[*s.Standby].Name;
             for (size_t i = 0; i < list.Cues.size(); ++i)
-                if (list.Cues[i].Name == name && (!same || distance(i, place) < distance(*same, place)))
+                if (list.Cues[i].Name == name &&
+                    (!same || distance(i, place) < distance(*same, place)))
                     same = i;
         }
         s.List = std::move(list);

@@ -35,7 +35,7 @@ public:
     struct Taken {
         size_t Index;
         size_t Count;  // cues in the list then
-        Cue What;  // the cue as it was when taken
+        Cue What;      // the cue as it was when taken
     };
     // The cue on standby, and standby moved to the next; at the end, the error "the show has
     // ended" and nothing changes.

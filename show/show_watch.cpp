@@ -38,8 +38,7 @@ struct ShowWatch::State {
             for (ssize_t at = 0; at < got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 // An overflow lost events: the file may have changed.
-                if ((event->mask & IN_Q_OVERFLOW) ||
-                    (event->len > 0 && name == event->name))
+                if ((event->mask & IN_Q_OVERFLOW) || (event->len > 0 && name == event->name))
                     named = true;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
@@ -67,8 +66,8 @@ ShowWatch::ShowWatch(std::shared_ptr<State> state) : state(std::move(state)) {
     thread = std::thread([shared = this->state] { shared->watch(); });
 }
 
-Result<std::unique_ptr<ShowWatch>> ShowWatch::Start(const std::string& file,
-                                                    FolderWords inFolder, Changed changed) {
+Result<std::unique_ptr<ShowWatch>> ShowWatch::Start(const std::string& file, FolderWords inFolder,
+                                                    Changed changed) {
     auto state = std::make_shared<State>();
     std::filesystem::path path(file);
     state->file = file;

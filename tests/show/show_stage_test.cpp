@@ -106,7 +106,7 @@ TEST_F(ShowStageTest, WindowKeysRunTheShow) {
 
 TEST(ShowStage, AShowFileThatCannotBeReadEndsTheStage) {
     RunResult result = test::Run({"/usr/bin/env", "LUMRA_SHOW=/nonexistent/show.txt", LumraPath(),
-                            "--start", "--bind", FreeTestBind()});
+                                  "--start", "--bind", FreeTestBind()});
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_NE(result.err.find("LUMRA_SHOW: /nonexistent/show.txt: cannot be opened"),
               std::string::npos)

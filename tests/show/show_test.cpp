@@ -120,7 +120,8 @@ TEST(ShowGo, LogsEachGoWithTheCuesNumberAndName) {
     show.Go(ok);
     show.Go(ok);
     show.Go(ok);
-    EXPECT_EQ(lines, (std::vector<std::string>{"GO cue 1 of 2: Act I", "GO cue 2 of 2: !Act\\nII"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"GO cue 1 of 2: Act I", "GO cue 2 of 2: !Act\\nII"}));
 }
 
 struct ReplaceCase {
@@ -138,7 +139,8 @@ TEST_P(ReplaceTest, KeepsStandby) {
     if (GetParam().standby)
         ASSERT_TRUE(show.Standby(*GetParam().standby));
     else
-        while (show.Go()) {}
+        while (show.Go()) {
+        }
     show.Replace(listOf(GetParam().after));
     EXPECT_EQ(show.State().Standby, GetParam().then);
     EXPECT_EQ(show.State().List.Cues.size(), GetParam().after.size());
@@ -190,7 +192,8 @@ TEST(ShowJson, ListsTheCuesAndStandby) {
 }
 
 TEST(ShowJson, ReplacesBytesThatAreNotUtf8) {
-    CueList list{.File = "/s\xff.txt", .Cues = {{.Name = "\xc3(", .Words = "w", .Line = "l", .Error = ""}}};
+    CueList list{.File = "/s\xff.txt",
+                 .Cues = {{.Name = "\xc3(", .Words = "w", .Line = "l", .Error = ""}}};
     nlohmann::json body = nlohmann::json::parse(ShowJson({.List = list, .Standby = 0}));
     EXPECT_EQ(body["file"], "/s\xef\xbf\xbd.txt");
     EXPECT_EQ(body["cues"][0]["name"], "\xef\xbf\xbd(");
@@ -243,8 +246,8 @@ TEST(ShowRunner, CarriesOutInOrderAndRefusesPastTheLimit) {
         }
         ASSERT_TRUE(runner.Post(ShowAction::Go));
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20),
-                                     [&] { return carried.size() == 3; }));
+        ASSERT_TRUE(
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return carried.size() == 3; }));
     }
     // GO a, GO b, then backs to the first cue: the last GO carries a out again.
     EXPECT_EQ(carried, (std::vector<std::string>{"'-t' 'a'", "'-t' 'b'", "'-t' 'a'"}));
