@@ -88,12 +88,16 @@ TEST_F(ShowStageTest, WindowKeysRunTheShow) {
     ASSERT_TRUE(stage.WaitForCount("GO cue 1 of 3: Red", 2)) << stage.Stage().Err();
     stage.SaveUntil(redOnTop);
 
-    // Blue again, then the broken cue answers its reason and is passed, then the end.
-    ASSERT_TRUE(press(*window, {"Next", "Next", "Next"}));
+    // Blue again, then the broken cue answers its reason and is passed, then the end. Each press
+    // waits for the one before: presses of one key that X delivers back to back read as a key
+    // held down, which does not repeat GO.
+    ASSERT_TRUE(PressKeys(*window, "Next"));
+    ASSERT_TRUE(stage.WaitForCount("GO cue 2 of 3: Blue", 2)) << stage.Stage().Err();
+    ASSERT_TRUE(PressKeys(*window, "Next"));
+    ASSERT_TRUE(stage.WaitForCount("GO cue 3 of 3: Green, never drawn", 1)) << stage.Stage().Err();
+    ASSERT_TRUE(PressKeys(*window, "Next"));
     ASSERT_TRUE(stage.WaitForCount("GO from the window: ERR the show has ended", 1))
         << stage.Stage().Err();
-    EXPECT_EQ(stage.CountLines("GO cue 2 of 3: Blue"), 2u);
-    EXPECT_EQ(stage.CountLines("GO cue 3 of 3: Green, never drawn"), 1u);
     EXPECT_EQ(stage.CountLines("GO from the window: ERR stat "), 1u);
     EXPECT_EQ(stage.CountLines("pictures/green.png: no such file or directory"), 1u);
     // Held Ctrl, the keys are not the show's.
