@@ -29,18 +29,19 @@ Result<Show::Taken> Show::Go() {
         if (!s.Standby) return Failure("the show has ended");
         size_t index = *s.Standby;
         s.Standby = placed(index + 1, s.List);
+        Logf("GO cue %zu of %zu: %s", index + 1, s.List.Cues.size(),
+             s.List.Cues[index].Name.c_str());
         return Taken{.Index = index, .Count = s.List.Cues.size(), .What = s.List.Cues[index]};
     });
 }
 
-std::string Show::Go(const CarryOut& carryOut) {
+void Show::Go(const CarryOut& carryOut, Answer answer) {
     std::lock_guard order(carrying);
     Result<Taken> taken = Go();
-    if (!taken) return "ERR " + taken.error().text;
-    const Cue& cue = taken->What;
-    Logf("GO cue %zu of %zu: %s", taken->Index + 1, taken->Count, cue.Name.c_str());
-    if (cue.Broken()) return "ERR " + cue.Error;
-    return carryOut(cue.Line);
+    if (!taken) return answer("ERR " + taken.error().text);
+    Cue& cue = taken->What;
+    if (cue.Broken()) return answer("ERR " + cue.Error);
+    carryOut(std::move(cue.Line), std::move(answer));
 }
 
 void Show::Back() {

@@ -15,8 +15,11 @@
 
 namespace lumra {
 
-// Carries out a cue's text line as the word intakes take one; the answer, "OK" or "ERR <reason>".
-using CarryOut = std::function<std::string(std::string_view line)>;
+// A cue's answer, "OK" or "ERR <reason>", as a text line is answered.
+using Answer = std::function<void(std::string answer)>;
+// Hands a cue's text line on to be carried out as the word intakes take one; `answer` is called
+// once, at once or later, from any thread.
+using CarryOut = std::function<void(std::string line, Answer answer)>;
 
 // The list and where standby stands: no standby once the show has ended.
 struct ShowState {
@@ -37,13 +40,13 @@ public:
         size_t Count;  // cues in the list then
         Cue What;      // the cue as it was when taken
     };
-    // The cue on standby, and standby moved to the next; at the end, the error "the show has
-    // ended" and nothing changes.
+    // The cue on standby, logged with its number and name, and standby moved to the next; at
+    // the end, the error "the show has ended" and nothing changes.
     Result<Taken> Go();
-    // GO carried out: the cue taken, logged with its number and name, its line given to
-    // `carryOut`; the answer. A broken cue answers "ERR <why>" and is passed all the same. GOs
-    // from several threads are carried out in the order they take their cues.
-    std::string Go(const CarryOut& carryOut);
+    // GO carried out: the cue taken and its line handed to `carryOut`, which answers. A broken
+    // cue answers "ERR <why>" and is passed all the same; at the end, "ERR the show has ended".
+    // GOs from several threads hand their lines on in the order they take their cues.
+    void Go(const CarryOut& carryOut, Answer answer);
     // Standby one cue up, nothing undone; it stays on the first cue.
     void Back();
     // Cue `index` on standby; an error when there is no such cue.

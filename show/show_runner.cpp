@@ -39,8 +39,10 @@ void ShowRunner::serve() {
         lock.unlock();
         if (action == ShowAction::Back) {
             show->Back();
-        } else if (std::string answer = show->Go(carryOut); answer != "OK") {
-            Logf("GO from the window: %s", answer.c_str());
+        } else {
+            show->Go(carryOut, [](std::string answer) {
+                if (answer != "OK") Logf("GO from the window: %s", answer.c_str());
+            });
         }
         lock.lock();
     }

@@ -50,7 +50,9 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     ShowKeys showKeys;
     if (show.show) {
         runner = std::make_unique<ShowRunner>(
-            show.show, [&intake = *intake](std::string_view line) { return intake.Submit(line); });
+            show.show, [&intake = *intake](std::string line, Answer answer) {
+                answer(intake.Submit(line));
+            });
         showKeys.Go = [&runner = *runner] { runner.Post(ShowAction::Go); };
         showKeys.Back = [&runner = *runner] { runner.Post(ShowAction::Back); };
     }

@@ -57,10 +57,12 @@ TEST_P(OperationTest, MovesStandby) {
         std::string answer;
         switch (step.op) {
             case Op::Go:
-                answer = show.Go([&](std::string_view line) {
-                    carried = line;
-                    return std::string("OK");
-                });
+                show.Go(
+                    [&](std::string line, Answer answered) {
+                        carried = line;
+                        answered("OK");
+                    },
+                    [&](std::string text) { answer = text; });
                 break;
             case Op::Back:
                 show.Back();
@@ -116,10 +118,8 @@ TEST(ShowGo, LogsEachGoWithTheCuesNumberAndName) {
     std::vector<std::string> lines;
     LogCapture capture([&](std::string_view line) { lines.emplace_back(line); });
     Show show(listOf({"Act I", "!Act\nII"}));
-    auto ok = [](std::string_view) { return std::string("OK"); };
-    show.Go(ok);
-    show.Go(ok);
-    show.Go(ok);
+    auto ok = [](std::string, Answer answer) { answer("OK"); };
+    for (int i = 0; i < 3; ++i) show.Go(ok, [](std::string) {});
     EXPECT_EQ(lines,
               (std::vector<std::string>{"GO cue 1 of 2: Act I", "GO cue 2 of 2: !Act\\nII"}));
 }
@@ -214,13 +214,13 @@ TEST(ShowRunner, CarriesOutInOrderAndRefusesPastTheLimit) {
     bool inside = false, open = false;
     std::vector<std::string> carried;
     {
-        ShowRunner runner(show, [&](std::string_view line) {
+        ShowRunner runner(show, [&](std::string line, Answer answer) {
             std::unique_lock lock(mutex);
-            carried.emplace_back(line);
+            carried.push_back(std::move(line));
             inside = true;
             changed.notify_all();
             changed.wait(lock, [&] { return open; });
-            return std::string("OK");
+            answer("OK");
         });
         ASSERT_TRUE(runner.Post(ShowAction::Go));
         {
