@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "asset/font_names.h"
 #include "base/beneath.h"
 #include "cli/flags.h"
 #include "cli/front.h"
@@ -60,6 +61,28 @@ Result<Event> CueFromWords(std::span<const std::string> words) {
             "is not a cue");
     LUMRA_TRY(checkConfinedImage(options, arguments.positional));
     return BuildEvent(options, arguments.positional);
+}
+
+Result<std::vector<std::string>> WordsInFolder(std::span<const std::string> words,
+                                               const std::string& folder) {
+    Options options;
+    FlagSet flags;
+    RegisterOptions(flags, options);
+    std::vector<FlagValue> values;
+    // Words that do not parse are left as they are: CueFromWords says what is wrong with them.
+    [[maybe_unused]] Result<Arguments> parsed = flags.Parse(words, &values);
+    std::vector<std::string> moved(words.begin(), words.end());
+    for (const FlagValue& value : values) {
+        bool image = value.Variable == &options.image;
+        if (!image && value.Variable != &options.font) continue;
+        std::string& word = moved[value.Arg];
+        std::string_view path = std::string_view(word).substr(value.Offset);
+        // No image, an absolute path, a font the executable carries: the same from anywhere.
+        if (path.empty() || path.starts_with('/') || (!image && IsBuiltIn(path).second)) continue;
+        word = word.substr(0, value.Offset) + CleanPath(folder + "/" + std::string(path));
+    }
+    LUMRA_TRY(CueFromWords(moved));
+    return moved;
 }
 
 }  // namespace lumra

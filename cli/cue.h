@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "event/event.h"
@@ -15,5 +16,11 @@ namespace lumra {
 // save. Words that are no cue (starting a stage, --bind, --quiet, help and the information
 // options) are refused with a reason.
 Result<Event> CueFromWords(std::span<const std::string> words);
+
+// `words` as they read from anywhere when they were written in `folder` (an absolute path):
+// relative image and font paths joined to it, every other word as it was. The error is
+// CueFromWords' for the words so changed.
+Result<std::vector<std::string>> WordsInFolder(std::span<const std::string> words,
+                                               const std::string& folder);
 
 }  // namespace lumra

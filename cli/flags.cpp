@@ -57,7 +57,8 @@ Result<void> FlagSet::store(const Flag& flag, const std::string& value) const {
     return {};
 }
 
-Result<Arguments> FlagSet::Parse(std::span<const std::string> args) const {
+Result<Arguments> FlagSet::Parse(std::span<const std::string> args,
+                                 std::vector<FlagValue>* values) const {
     size_t next = 0;
     while (next < args.size()) {
         const std::string& arg = args[next];
@@ -72,9 +73,11 @@ Result<Arguments> FlagSet::Parse(std::span<const std::string> args) const {
 
         std::string name(rest);
         std::optional<std::string> value;
+        size_t at = next - 1, offset = 0;  // where the value stands
         if (size_t equals = rest.find('='); equals != std::string_view::npos) {
             name = rest.substr(0, equals);
             value = std::string(rest.substr(equals + 1));
+            offset = arg.size() - value->size();
         }
 
         const Flag* flag = find(name);
@@ -88,9 +91,11 @@ Result<Arguments> FlagSet::Parse(std::span<const std::string> args) const {
                 continue;
             }
             if (next == args.size()) return Failure("flag needs an argument: -" + name);
+            at = next;
             value = args[next++];
         }
         LUMRA_TRY(store(*flag, *value));
+        if (values && flag->text) values->push_back({flag->text, at, offset});
     }
     return Arguments{
         .positional = std::vector<std::string>(args.begin() + static_cast<ptrdiff_t>(next),

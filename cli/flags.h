@@ -19,6 +19,14 @@ struct Arguments {
     std::vector<std::string> positional;
 };
 
+// Where the value of a text option stood on a command line: args[Arg] from byte Offset on
+// ("-i=a.png" gives offset 3, "-i a.png" the next argument and offset 0).
+struct FlagValue {
+    const std::string* Variable;
+    size_t Arg;
+    size_t Offset;
+};
+
 // Declared options, each writing into a variable that outlives the set. Several names may share
 // one variable; the last one on the command line wins.
 class FlagSet {
@@ -29,8 +37,10 @@ public:
 
     // Sets the variables from `args` (without the program name) and gives the positional
     // arguments, or a help request, which ends the scan where it stands. The error says what is
-    // wrong with the command line.
-    Result<Arguments> Parse(std::span<const std::string> args) const;
+    // wrong with the command line. `values`, when given, receives where each text option's
+    // value stood, in the order they came.
+    Result<Arguments> Parse(std::span<const std::string> args,
+                            std::vector<FlagValue>* values = nullptr) const;
 
 private:
     struct Flag {

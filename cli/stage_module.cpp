@@ -50,8 +50,9 @@ Result<void> RunStage(std::string_view bind) {
 
     std::string address(bind);
     const CueParser parse = CueFromWords;
+    const FolderWords inFolder = WordsInFolder;
     Result<void> result;
-    entry(address.c_str(), &parse, &result);
+    entry(address.c_str(), &parse, &inFolder, &result);
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "event/event.h"
@@ -13,5 +14,10 @@ namespace lumra {
 
 // The record the words describe; the error is what the client would print for them.
 using CueParser = std::function<Result<Event>(std::span<const std::string> words)>;
+
+// The words of a cue written in `folder` (an absolute path), as they read from anywhere: relative
+// image and font paths joined to it. The error is the parser's for the words so changed.
+using FolderWords = std::function<Result<std::vector<std::string>>(
+    std::span<const std::string> words, const std::string& folder)>;
 
 }  // namespace lumra

@@ -1,21 +1,2 @@
 #pragma once
-// A line of text as the words of a command line, split the way a POSIX shell splits a simple
-// command: blanks separate words; single quotes keep everything; double quotes keep everything
-// but a backslash before $ ` " \; a backslash outside quotes keeps the next character; a word
-// starting with # starts a comment. Nothing is expanded.
-
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "base/error.h"
-
-namespace lumra {
-
-// Words on one line: more than any cue needs, few enough to bound the work on a line.
-inline constexpr size_t kMaxWords = 256;
-
-// The words of `line` (which holds no line end); the error says what is wrong with its quoting.
-Result<std::vector<std::string>> SplitWords(std::string_view line);
-
-}  // namespace lumra
+#include "base/words.h"  // the intakes split text lines as show files do

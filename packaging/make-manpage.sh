@@ -76,6 +76,10 @@ idle and 10 s for a whole request; 16 readers of the stream; 64 waiting viewers 
 newer view and stream readers together), 16 from one address, beyond which 503 with the
 connection closed; an IPv6 peer counts by its /64 against each per-address limit; 10 wrong
 passcodes a minute from one address, beyond which 429 for the rest of the minute.
+.TP
+.B Show
+a show file 1 MiB (larger: refused at start, or the list kept when it changes); 4096 cues
+(the cues after them are left out); 64 presses of the window's show keys waiting.
 .SH ENVIRONMENT
 Read by the stage (\fB\-\-start\fR) when it starts. A value it cannot read or meet ends it
 with status 1 and a text that names the variable and the value.
@@ -133,6 +137,16 @@ datagrams dropped, before anything is read, and logged once a minute per address
 that is not such a list stops the stage at start with status 1 and a text that names the
 variable and the value. Unset or empty: everyone. OSC source addresses can be forged on an
 open network: keep show control on a closed one.
+.TP
+.B LUMRA_SHOW
+A show file: one cue per line in the words of a text line, the comment that ends a line naming
+the cue; blank and comment-only lines are not cues. Relative picture and font paths are taken
+from the file's folder. One cue is on standby, the first at start; in the stage's window Space,
+Right arrow and Page Down are GO (carry out the standby cue, put the next on standby), Left
+arrow and Page Up put the cue before on standby. GO at the end answers "ERR the show has
+ended"; GO on a line that does not parse answers its error and moves on. The file is read again
+whenever it changes on disk; standby stays on the cue of the same name, else at the same place.
+A file that cannot be read at start ends the stage with status 1. Unset or empty: no show.
 .TP
 .B LUMRA_MEDIA_DIRS
 Folders, separated by colons, from beneath which the stage reads pictures and font files; the

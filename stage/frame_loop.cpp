@@ -49,7 +49,7 @@ void paint(Stage& stage) {
 }  // namespace
 
 void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
-         web::ViewFeed* viewers) {
+         web::ViewFeed* viewers, ShowKeys showKeys) {
     SDL_RenderClear(renderer);
     SDL_RenderPresent(renderer);
     const int64_t frameTime = kNanosPerSecond / kFrameRate;
@@ -65,6 +65,7 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
     stage.statusBar = *statusBar;
     stage.background = Color("222222");
     stage.root = NewLayer();
+    stage.showKeys = std::move(showKeys);
 
     while (stage.running) {
         while (std::optional<SDL_Event> event = generator.NextEvent())

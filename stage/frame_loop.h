@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "stage/input.h"
+
 namespace lumra {
 
 class EventGenerator;
@@ -18,8 +20,9 @@ inline constexpr int64_t kFrameRate = 24;
 
 // Runs the loop on the window and its renderer until a quit (a quit record or Ctrl+Q). The
 // records that wait in the same round as the quit, before or after it, are still carried out
-// and painted once. `viewers`: the web console's live view, if it is on.
+// and painted once. `viewers`: the web console's live view, if it is on. `showKeys`: what the
+// show's keys do, when a show is loaded.
 void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
-         web::ViewFeed* viewers = nullptr);
+         web::ViewFeed* viewers = nullptr, ShowKeys showKeys = {});
 
 }  // namespace lumra

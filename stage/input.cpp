@@ -15,6 +15,24 @@ bool isQuitKey(const SDL_KeyboardEvent& key) {
            std::strcmp(SDL_GetKeyName(key.keysym.sym), "Q") == 0;
 }
 
+// The show's keys, pressed without Ctrl, Alt or the logo key and not repeated by holding them.
+void handleShowKey(const ShowKeys& keys, const SDL_KeyboardEvent& key) {
+    if (key.repeat != 0 || (key.keysym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) != 0) return;
+    switch (key.keysym.sym) {
+        case SDLK_SPACE:
+        case SDLK_RIGHT:
+        case SDLK_PAGEDOWN:
+            if (keys.Go) keys.Go();
+            break;
+        case SDLK_LEFT:
+        case SDLK_PAGEUP:
+            if (keys.Back) keys.Back();
+            break;
+        default:
+            break;
+    }
+}
+
 }  // namespace
 
 void handleEvent(Stage& stage, ActQueue& acts, const SDL_Event& event) {
@@ -38,6 +56,8 @@ void handleEvent(Stage& stage, ActQueue& acts, const SDL_Event& event) {
                 stage.running = false;
             else if (event.key.keysym.sym == SDLK_F11 && event.key.repeat == 0)
                 toggleFullScreen(stage);
+            else
+                handleShowKey(stage.showKeys, event.key);
             break;
         default:
             // SDL_QUIT included: the window manager's close button does not end the stage.

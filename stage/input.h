@@ -1,10 +1,19 @@
 #pragma once
 // What the frame loop does with each event from SDL's queue: window changes, the wake-up for
-// waiting records, Ctrl+Q and F11.
+// waiting records, Ctrl+Q, F11 and the show's keys.
 
 #include <SDL.h>
 
+#include <functional>
+
 namespace lumra {
+
+// What the window's show keys do when a show is loaded (unset: the keys do nothing). Called on
+// the frame loop, so they must never wait.
+struct ShowKeys {
+    std::function<void()> Go;    // Space, Right arrow, Page Down (a presenter's clicker)
+    std::function<void()> Back;  // Left arrow, Page Up
+};
 
 class ActQueue;
 struct Stage;

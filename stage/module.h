@@ -13,6 +13,8 @@ extern "C" {
 // normal quit, otherwise the error with its whole text. The executable and the module are built
 // together by one compiler, so a C++ type may cross; only the name is C, for dlsym. Failures of
 // a running stage end the process from inside the module.
-// `parse` turns the words of text lines and OSC messages into records.
-void lumra_stage_main(const char* bind, const lumra::CueParser* parse, lumra::Result<void>* result);
+// `parse` turns the words of text lines and OSC messages into records; `inFolder` moves the words
+// of a show file's cues to read from anywhere.
+void lumra_stage_main(const char* bind, const lumra::CueParser* parse,
+                      const lumra::FolderWords* inFolder, lumra::Result<void>* result);
 }

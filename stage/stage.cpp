@@ -5,10 +5,12 @@
 #include "base/beneath.h"
 #include "base/log.h"
 #include "intake/intake.h"
+#include "show/show_runner.h"
 #include "stage/events.h"
 #include "stage/frame_loop.h"
 #include "stage/listeners.h"
 #include "stage/screen.h"
+#include "stage/show_open.h"
 #include "stage/splash.h"
 #include "stage/tuning.h"
 #include "stage/web_view.h"
@@ -17,13 +19,15 @@
 
 namespace lumra {
 
-Result<void> Main(const std::string& bind, CueParser parse) {
+Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder) {
     returnLargeBlocks();
     // A value that cannot be read stops the stage before it listens, like a bad address.
     ScreenChoice choice = LUMRA_TRY(ReadScreenChoice());
     LUMRA_TRY(ConfineFiles(ProcessEnvironment("LUMRA_MEDIA_DIRS"),
                            ProcessEnvironment("LUMRA_SAVE_DIR")));
     AllowList allow = LUMRA_TRY(readAllowList());
+    // After ConfineFiles: the show's cues look at their pictures where the stage may read.
+    OpenShow show = LUMRA_TRY(openShow(std::move(inFolder)));
     raiseFileLimit();
     UniqueFd listener = LUMRA_TRY(Listen(bind));
     EventGenerator generator;  // outlives the intake, which pushes into its act queue
@@ -40,12 +44,26 @@ Result<void> Main(const std::string& bind, CueParser parse) {
     std::unique_ptr<Intake> intake =
         LUMRA_TRY(Intake::Start(std::move(listener), generator.Acts(), std::move(words), allow));
     std::unique_ptr<web::RunningConsole> console = LUMRA_TRY(OpenWebConsole(*intake, allow));
+    // The window's keys post GO and back to a thread of their own: carrying out a cue may wait
+    // for the intake, and the frame loop never waits.
+    std::unique_ptr<ShowRunner> runner;
+    ShowKeys showKeys;
+    if (show.show) {
+        runner = std::make_unique<ShowRunner>(
+            show.show, [&intake = *intake](std::string line, Answer answer) {
+                answer(intake.Submit(line));
+            });
+        showKeys.Go = [&runner = *runner] { runner.Post(ShowAction::Go); };
+        showKeys.Back = [&runner = *runner] { runner.Post(ShowAction::Back); };
+    }
 
     run(stage.window.get(), stage.renderer.get(), generator,
-        console ? &console->Frames() : nullptr);
+        console ? &console->Frames() : nullptr, std::move(showKeys));
 
     // Records still arriving are dropped from here on.
     generator.Acts().Close();
+    runner.reset();  // before the intake it hands cues to
+    show.watch.reset();
     console.reset();  // before the intake it hands cues to
     intake.reset();
     stage.renderer.reset();

@@ -9,6 +9,7 @@
 
 #include "prop/layer.h"
 #include "stage/canvas.h"
+#include "stage/input.h"
 #include "stage/statusbar.h"
 
 namespace lumra {
@@ -28,6 +29,7 @@ struct Stage {
     SDL_Color background{};
     std::unique_ptr<Layer> root;
     Statistics statusBar;
+    ShowKeys showKeys;
 };
 
 }  // namespace lumra

@@ -1,8 +1,8 @@
-#include "intake/words.h"
+#include "base/words.h"
 
 namespace lumra {
 
-Result<std::vector<std::string>> SplitWords(std::string_view line) {
+Result<std::vector<std::string>> SplitWords(std::string_view line, std::string_view* comment) {
     std::vector<std::string> words;
     std::string word;
     bool inWord = false;  // a word has started, even if it is still empty ('' or "")
@@ -24,7 +24,10 @@ Result<std::vector<std::string>> SplitWords(std::string_view line) {
                 LUMRA_TRY(finish());
                 break;
             case '#':
-                if (!inWord) return words;  // a comment runs to the end of the line
+                if (!inWord) {  // a comment runs to the end of the line
+                    if (comment) *comment = line.substr(i + 1);
+                    return words;
+                }
                 word += c;
                 break;
             case '\\':

@@ -1,0 +1,49 @@
+#pragma once
+// A show file: plain text, one cue per line in the words a text line takes (the same splitter,
+// quotes and escapes); the comment that ends a cue line is the cue's name. Blank and
+// comment-only lines are not cues. Relative picture and font paths are the show folder's.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "event/cue_words.h"
+
+namespace lumra {
+
+// A show file's bytes: a show of thousands of cues takes a few hundred kilobytes; the file is
+// read again at every change, so a larger one is refused rather than read.
+inline constexpr size_t kMaxShowBytes = size_t{1} << 20;
+// Cues in one show: more than any evening runs; bounds the list each change makes and every
+// listing of it. The cues after these are left out with one log line.
+inline constexpr size_t kMaxCues = 4096;
+
+struct Cue {
+    std::string Name;   // the comment that ends its line, else its words
+    std::string Words;  // the words as the file writes them, without the comment
+    std::string Line;   // the text line carried out: the words, its paths made absolute
+    std::string Error;  // why the words are no cue; empty for a cue that parsed
+
+    bool Broken() const { return !Error.empty(); }
+};
+
+struct CueList {
+    std::string File;  // the show file's absolute path
+    std::vector<Cue> Cues;
+};
+
+// The cues of `text`, the content of the show file `file` (an absolute path); `inFolder`
+// checks each cue's words and moves its paths to read from anywhere. Without it every cue is
+// broken, as the stage then takes no words at all.
+CueList ParseCueList(std::string_view text, const std::string& file, const FolderWords& inFolder);
+
+// Reads the show file at `path` (made absolute against the working directory) and parses it.
+// The error names the file and says why it was not read.
+Result<CueList> ReadCueList(const std::string& path, const FolderWords& inFolder);
+
+// `words` as one text line that splits back into exactly them.
+std::string JoinWords(const std::vector<std::string>& words);
+
+}  // namespace lumra

@@ -1,0 +1,85 @@
+#include "show/show.h"
+
+#include "base/log.h"
+
+namespace lumra {
+namespace {
+
+std::optional<size_t> firstOf(const CueList& list) {
+    return list.Cues.empty() ? std::nullopt : std::optional<size_t>(0);
+}
+
+// Standby at `index`, or the end when the list is no longer.
+std::optional<size_t> placed(size_t index, const CueList& list) {
+    return index < list.Cues.size() ? std::optional<size_t>(index) : std::nullopt;
+}
+
+size_t distance(size_t a, size_t b) {
+    return a > b ? a - b : b - a;
+}
+
+}  // namespace
+
+Show::Show(CueList list) : state(ShowState{.List = std::move(list), .Standby = {}}) {
+    state.With([](ShowState& s) { s.Standby = firstOf(s.List); });
+}
+
+Result<Show::Taken> Show::Go() {
+    return state.With([](ShowState& s) -> Result<Taken> {
+        if (!s.Standby) return Failure("the show has ended");
+        size_t index = *s.Standby;
+        s.Standby = placed(index + 1, s.List);
+        Logf("GO cue %zu of %zu: %s", index + 1, s.List.Cues.size(),
+             s.List.Cues[index].Name.c_str());
+        return Taken{.Index = index, .Count = s.List.Cues.size(), .What = s.List.Cues[index]};
+    });
+}
+
+void Show::Go(const CarryOut& carryOut, Answer answer) {
+    std::lock_guard order(carrying);
+    Result<Taken> taken = Go();
+    if (!taken) return answer("ERR " + taken.error().text);
+    Cue& cue = taken->What;
+    if (cue.Broken()) return answer("ERR " + cue.Error);
+    carryOut(std::move(cue.Line), std::move(answer));
+}
+
+void Show::Back() {
+    state.With([](ShowState& s) {
+        if (s.List.Cues.empty()) return;
+        size_t index = s.Standby.value_or(s.List.Cues.size());
+        s.Standby = index > 0 ? index - 1 : 0;
+    });
+}
+
+Result<void> Show::Standby(size_t index) {
+    return state.With([index](ShowState& s) -> Result<void> {
+        if (index >= s.List.Cues.size())
+            return Failure("no cue " + std::to_string(index) + ": the show has " +
+                           std::to_string(s.List.Cues.size()) + " cues, from 0");
+        s.Standby = index;
+        return {};
+    });
+}
+
+void Show::Replace(CueList list) {
+    state.With([&list](ShowState& s) {
+        size_t place = s.Standby.value_or(s.List.Cues.size());
+        std::optional<size_t> same;
+        if (s.Standby) {
+            const std::string& name = s.List.Cues[*s.Standby].Name;
+            for (size_t i = 0; i < list.Cues.size(); ++i)
+                if (list.Cues[i].Name == name &&
+                    (!same || distance(i, place) < distance(*same, place)))
+                    same = i;
+        }
+        s.List = std::move(list);
+        s.Standby = same ? same : placed(place, s.List);
+    });
+}
+
+ShowState Show::State() const {
+    return state.With([](const ShowState& s) { return s; });
+}
+
+}  // namespace lumra

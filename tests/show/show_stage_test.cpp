@@ -1,0 +1,133 @@
+// The real stage run from a show file (LUMRA_SHOW): GO and back through the window's keys, as a
+// presenter's clicker sends them, checked in the saved picture and the log.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "tests/support/stage.h"
+#include "tests/support/window.h"
+
+namespace lumra::test {
+namespace {
+
+constexpr SDL_Color kRed{255, 0, 0, 255};
+constexpr SDL_Color kBlue{0, 0, 255, 255};
+// Both pictures are this size and shown centred: the later one covers the earlier one whole.
+constexpr int kSide = 120;
+constexpr SDL_Rect kMiddle{400 - kSide / 2, 300 - kSide / 2, kSide, kSide};
+
+// A show folder with two pictures, its show file naming them by relative paths, removed at the
+// end.
+class ShowFolder {
+public:
+    explicit ShowFolder(const std::string& show) {
+        char pattern[] = "/tmp/lumra-show-stage-XXXXXX";
+        if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+        dir = pattern;
+        std::filesystem::create_directory(dir + "/pictures");
+        WritePicture(dir + "/pictures/red.png", kSide, kSide, kRed);
+        WritePicture(dir + "/pictures/blue.png", kSide, kSide, kBlue);
+        std::ofstream(File()) << show;
+    }
+    ~ShowFolder() { std::filesystem::remove_all(dir); }
+    std::string File() const { return dir + "/show.txt"; }
+
+private:
+    std::string dir;
+};
+
+const char* const kShow =
+    "# A short show\n"
+    "-i pictures/red.png -p center     # Red\n"
+    "-i pictures/blue.png -p center    # Blue\n"
+    "\n"
+    "-i pictures/green.png -p center   # Green, never drawn\n";
+
+// Presses each key in turn.
+bool press(const std::string& window, std::initializer_list<const char*> keys) {
+    for (const char* key : keys)
+        if (!PressKeys(window, key)) return false;
+    return true;
+}
+
+bool redOnTop(const Picture& p) {
+    return p.Count(kRed, kMiddle) == kSide * kSide;
+}
+bool blueOnTop(const Picture& p) {
+    return p.Count(kBlue, kMiddle) == kSide * kSide;
+}
+
+class ShowStageTest : public testing::Test {
+protected:
+    ShowFolder folder{kShow};
+    StageFixture stage{{}, {"LUMRA_SHOW=" + folder.File()}};
+};
+
+TEST_F(ShowStageTest, WindowKeysRunTheShow) {
+    ASSERT_TRUE(stage.Stage().WaitForErr("Show " + folder.File() + ": 3 cues"))
+        << stage.Stage().Err();
+    std::optional<std::string> window = FindWindow(stage.Stage().Pid());
+    ASSERT_TRUE(window);
+    // Nothing is carried out before GO.
+    EXPECT_FALSE(redOnTop(stage.Save()));
+
+    ASSERT_TRUE(PressKeys(*window, "Next"));  // a clicker's Page Down
+    ASSERT_TRUE(stage.WaitForCount("GO cue 1 of 3: Red", 1)) << stage.Stage().Err();
+    stage.SaveUntil(redOnTop);
+
+    ASSERT_TRUE(PressKeys(*window, "space"));
+    ASSERT_TRUE(stage.WaitForCount("GO cue 2 of 3: Blue", 1)) << stage.Stage().Err();
+    stage.SaveUntil(blueOnTop);
+
+    // Back twice (Left arrow, Page Up) puts Red on standby again: Right arrow shows it on top.
+    ASSERT_TRUE(press(*window, {"Left", "Prior", "Right"}));
+    ASSERT_TRUE(stage.WaitForCount("GO cue 1 of 3: Red", 2)) << stage.Stage().Err();
+    stage.SaveUntil(redOnTop);
+
+    // Blue again, then the broken cue answers its reason and is passed, then the end. Each press
+    // waits for the one before: presses of one key that X delivers back to back read as a key
+    // held down, which does not repeat GO.
+    ASSERT_TRUE(PressKeys(*window, "Next"));
+    ASSERT_TRUE(stage.WaitForCount("GO cue 2 of 3: Blue", 2)) << stage.Stage().Err();
+    ASSERT_TRUE(PressKeys(*window, "Next"));
+    ASSERT_TRUE(stage.WaitForCount("GO cue 3 of 3: Green, never drawn", 1)) << stage.Stage().Err();
+    ASSERT_TRUE(PressKeys(*window, "Next"));
+    ASSERT_TRUE(stage.WaitForCount("GO from the window: ERR the show has ended", 1))
+        << stage.Stage().Err();
+    EXPECT_EQ(stage.CountLines("GO from the window: ERR stat "), 1u);
+    EXPECT_EQ(stage.CountLines("pictures/green.png: no such file or directory"), 1u);
+    // Held Ctrl, the keys are not the show's.
+    ASSERT_TRUE(PressKeys(*window, "ctrl+space"));
+    stage.SaveUntil(blueOnTop);
+    stage.Save();
+    EXPECT_EQ(stage.CountLines("GO from the window: ERR the show has ended"), 1u);
+    EXPECT_EQ(stage.Quit(), 0);
+}
+
+TEST(ShowStage, AShowFileThatCannotBeReadEndsTheStage) {
+    RunResult result = test::Run({"/usr/bin/env", "LUMRA_SHOW=/nonexistent/show.txt", LumraPath(),
+                                  "--start", "--bind", FreeTestBind()});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("LUMRA_SHOW: /nonexistent/show.txt: cannot be opened"),
+              std::string::npos)
+        << result.err;
+}
+
+TEST(ShowStage, WithoutAShowTheKeysAreHarmless) {
+    StageFixture stage;
+    std::optional<std::string> window = FindWindow(stage.Stage().Pid());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(press(*window, {"Next", "space", "Right"}));
+    stage.Save();
+    stage.Save();
+    EXPECT_TRUE(stage.Stage().Running());
+    EXPECT_EQ(stage.CountLines("GO "), 0u);
+    EXPECT_EQ(stage.Quit(), 0);
+}
+
+}  // namespace
+}  // namespace lumra::test
