@@ -13,6 +13,9 @@
 
 namespace lumra {
 
+class Loader;
+class SaveWriter;
+
 // Main thread only.
 struct Stage {
     SDL_Window* window = nullptr;
@@ -28,6 +31,14 @@ struct Stage {
     SDL_Color background{};
     std::unique_ptr<Layer> root;
     Statistics statusBar;
+    // Reads records' files ahead of their turn, and writes saves; null: done in the loop.
+    Loader* loader = nullptr;
+    SaveWriter* saves = nullptr;
+    // When the oldest record began to hold the ones after it while its files are read (0: it
+    // does not), and the size pictures were last fitted to for the loader.
+    int64_t holdSince = 0;
+    int32_t fittedWidth = 0;
+    int32_t fittedHeight = 0;
 };
 
 }  // namespace lumra

@@ -7,6 +7,7 @@
 #include "event/net.h"
 #include "intake/intake.h"
 #include "media/fonts.h"
+#include "stage/ending.h"
 #include "web/console.h"
 
 namespace lumra {
@@ -15,6 +16,7 @@ Result<std::unique_ptr<web::Console>> OpenWebConsole(Intake& intake, const Allow
     const char* address = std::getenv("LUMRA_HTTP_BIND");
     if (address == nullptr || *address == '\0') return nullptr;
     UniqueFd listener = LUMRA_TRY(Listen(address));
+    KeepListenerForEnding(listener.Get());
     // Any event brings a sleeping frame loop round; this one means nothing else.
     static const uint32_t wakeEvent = SDL_RegisterEvents(1);
     auto wake = [] {

@@ -1,0 +1,46 @@
+#pragma once
+// The save command's PNG files encoded and written off the frame loop, one after the other in
+// the order of the saves, by one thread of lower priority. The frame loop reads the canvas back
+// (so a save shows what was last painted) and hands the picture over.
+
+#include <SDL.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "prop/sdl_ptrs.h"
+
+namespace lumra {
+
+class SaveQueue;
+
+// Prints "Saving <path> failed: <reason>" on standard output, control characters escaped.
+void SaveFailed(const std::string& path, const std::string& reason);
+
+class SaveWriter {
+public:
+    // Saves read back and not yet written at most: each holds the canvas's pixels (1.9 MB for
+    // 800 x 600), and a save folder on a dead mount must not make them pile up. A save beyond
+    // it fails with its line.
+    static constexpr size_t kMaxWaiting = 16;
+    // How long the stage waits at quit for the saves before it to be written.
+    static constexpr std::chrono::milliseconds kQuitWait{1000};
+
+    SaveWriter();
+    // Stops: saves not begun are dropped; the thread ends after the one it writes.
+    ~SaveWriter();
+    SaveWriter(const SaveWriter&) = delete;
+    SaveWriter& operator=(const SaveWriter&) = delete;
+
+    // Writes `picture` as a PNG file at `path` (beneath LUMRA_SAVE_DIR when set) after the saves
+    // before it; a failure prints its line. Never waits. Frame loop.
+    void Write(SDLSurfaceUniquePtr picture, std::string path);
+    // Waits until every save handed over is written, or `timeout` passes; true when they are.
+    bool Finish(std::chrono::milliseconds timeout);
+
+private:
+    std::shared_ptr<SaveQueue> queue;
+};
+
+}  // namespace lumra
