@@ -40,7 +40,7 @@ void save(Stage& stage, const Event& event) {
     if (stage.saves != nullptr) {
         Result<SDLSurfaceUniquePtr> picture = ReadView(format, stage.width, stage.height, read);
         if (!picture)
-            SaveFailed(event.ImageURI, picture.error().text);
+            stage.saves->Say(SaveFailure(event.ImageURI, picture.error().text));
         else
             stage.saves->Write(std::move(*picture), event.ImageURI);
         return;
@@ -103,7 +103,11 @@ void CarryOut(Stage& stage, const Event& event, const PreparedMedia* prepared) {
             save(stage, event);
             break;
         case kCodeRedraw:
-            print("redraw");
+            // After the lines of the saves before it.
+            if (stage.saves != nullptr)
+                stage.saves->Say("redraw");
+            else
+                print("redraw");
             stage.redraw = true;
             break;
         case kCodeRm:

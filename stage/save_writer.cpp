@@ -17,17 +17,27 @@
 
 namespace lumra {
 
+namespace {
+
+void print(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
 // Shared by the writer and its thread, which holds it for as long as a write takes.
 class SaveQueue {
 public:
     struct Save {
-        SDLSurfaceUniquePtr picture;
+        SDLSurfaceUniquePtr picture;  // null: `path` is a text to print
         std::string path;
     };
 
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Save> waiting;
+    size_t pictures = 0;  // saves among `waiting`
     bool writing = false;
     bool stopped = false;
 
@@ -43,10 +53,15 @@ public:
             if (stopped) return;
             Save save = std::move(waiting.front());
             waiting.pop_front();
+            if (save.picture) --pictures;
             writing = true;
             lock.unlock();
-            Result<void> written = WritePngFile(save.picture.get(), save.path, SaveFolder());
-            if (!written) SaveFailed(save.path, written.error().text);
+            if (!save.picture) {
+                print(save.path);
+            } else {
+                Result<void> written = WritePngFile(save.picture.get(), save.path, SaveFolder());
+                if (!written) SaveFailed(save.path, written.error().text);
+            }
             save.picture.reset();
             lock.lock();
             writing = false;
@@ -55,12 +70,14 @@ public:
     }
 };
 
+std::string SaveFailure(const std::string& path, const std::string& reason) {
+    return EscapeControls("Saving " + path + " failed: " + reason);
+}
+
 void SaveFailed(const std::string& path, const std::string& reason) {
     // Not a log line: no time stamp, no line end, and --quiet does not silence it. Flushed at
     // once so that a watcher sees it.
-    std::string text = EscapeControls("Saving " + path + " failed: " + reason);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    print(SaveFailure(path, reason));
 }
 
 SaveWriter::SaveWriter() : queue(std::make_shared<SaveQueue>()) {
@@ -72,19 +89,34 @@ SaveWriter::~SaveWriter() {
         std::lock_guard lock(queue->mutex);
         queue->stopped = true;
         queue->waiting.clear();
+        queue->pictures = 0;
     }
     queue->changed.notify_all();
 }
 
 void SaveWriter::Write(SDLSurfaceUniquePtr picture, std::string path) {
     std::unique_lock lock(queue->mutex);
-    if (queue->waiting.size() >= kMaxWaiting) {
+    if (queue->pictures >= kMaxWaiting) {
         lock.unlock();
-        SaveFailed(path, "more than " + std::to_string(kMaxWaiting) +
-                             " saves are waiting to be written");
+        Say(SaveFailure(path, "more than " + std::to_string(kMaxWaiting) +
+                                  " saves are waiting to be written"));
         return;
     }
+    ++queue->pictures;
     queue->waiting.push_back(SaveQueue::Save{std::move(picture), std::move(path)});
+    lock.unlock();
+    queue->changed.notify_all();
+}
+
+void SaveWriter::Say(std::string text) {
+    std::unique_lock lock(queue->mutex);
+    if ((queue->waiting.empty() && !queue->writing) ||
+        queue->waiting.size() - queue->pictures >= kMaxWaitingTexts) {
+        lock.unlock();
+        print(text);
+        return;
+    }
+    queue->waiting.push_back(SaveQueue::Save{nullptr, std::move(text)});
     lock.unlock();
     queue->changed.notify_all();
 }
