@@ -69,6 +69,15 @@ a datagram 65535 bytes.
 a text 4096 bytes; a font size above 1024 or below \-1024 pixels; a rendered text 8 megapixels; a picture
 64 megapixels or a picture file 128 MiB; a font file 64 MiB; 128 fonts kept open, fewer when
 the font files held pass 128 MiB.
+.TP
+.B Files
+pictures and font files are read on 2 threads of lower priority from the moment a record
+arrives (10 threads at most with those left on a file system that does not answer); a record
+whose files are still being read holds the records after it for 2 s at most, and is then
+dropped with one log line when its read ends; 64 megapixels of pictures decoded ahead of their
+turn and 16 megapixels kept ready for pictures shown again; 16 saves waiting to be written.
+A quit closes the window and every listener within 2 s (1 s for the saves before it, 0.5 s for
+the intakes), whatever a file system does.
 .SH ENVIRONMENT
 Read by the stage (\fB\-\-start\fR) when it starts. A value it cannot read or meet ends it
 with status 1 and a text that names the variable and the value.

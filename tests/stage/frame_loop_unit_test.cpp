@@ -143,16 +143,19 @@ class LoaderLoopTest : public FrameLoopTest {
 protected:
     void SetUp() override {
         FrameLoopTest::SetUp();
+        // The reading threads hold the decoder as long as they need it, as the loader's own.
         loader = std::make_unique<Loader>(
             [this] { generator.Acts().Wake(); },
-            [this](const std::string& path, const PictureFit& fit) { return decoder(path, fit); });
+            [held = decoder](const std::string& path, const PictureFit& fit) {
+                return (*held)(path, fit);
+            });
         loader->SetFit(FitFor(window.renderer.get(), 800, 600));
         generator.Acts().SetPreparer([this](const Event& event) -> std::shared_ptr<Preparation> {
             return loader->Start(event);
         });
     }
     void TearDown() override {
-        decoder.Release();
+        decoder->Release();
         loader.reset();
         FrameLoopTest::TearDown();
     }
@@ -163,7 +166,7 @@ protected:
     }
     bool queueEmpty() { return !generator.Acts().Peek(); }
 
-    HeldDecoder decoder;
+    std::shared_ptr<HeldDecoder> decoder = std::make_shared<HeldDecoder>();
     std::unique_ptr<Loader> loader;
 };
 
@@ -179,11 +182,11 @@ TEST_F(LoaderLoopTest, PaintingGoesOnWhileAPictureIsReadAndOrderIsKept) {
     web::ViewFrames frames([] {});
     bool painted = false, carriedOut = false;
     std::thread test([&] {
-        if (decoder.WaitUntilEntered()) {
+        if (decoder->WaitUntilEntered()) {
             uint64_t before = frames.PaintedNumber();
             painted = await([&] { return frames.PaintedNumber() >= before + 3; });
         }
-        decoder.Release();
+        decoder->Release();
         carriedOut = await([&] { return queueEmpty(); });
         quit();
     });
@@ -219,7 +222,7 @@ TEST_F(LoaderLoopTest, AHungReadIsPassedAfterTheHoldAndNeverShown) {
     std::thread test([&] {
         passed = await([&] { return queueEmpty(); });
         held = std::chrono::steady_clock::now() - start;
-        decoder.Release();
+        decoder->Release();
         dropped = await([&] { return droppedLines() == 1; });
         quit();
     });
@@ -242,10 +245,13 @@ TEST_F(LoaderLoopTest, AQuitEndsAHoldAtOnce) {
     end.Code = kCodeQuit;
     generator.Acts().Push(end);
     generator.Acts().Push(line(200, "ffff00"));
-    ASSERT_TRUE(decoder.WaitUntilEntered());
+    ASSERT_TRUE(decoder->WaitUntilEntered());
 
+    auto start = std::chrono::steady_clock::now();
     run(window.window.get(), window.renderer.get(), generator, nullptr, loader.get());
 
+    // Not a speed goal: a hold would last Loader::kMaxHold, a round without one a few frames.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, Loader::kMaxHold) << "no hold";
     EXPECT_TRUE(loader->Busy()) << "the read was not waited for";
     EXPECT_EQ(countInRow(200, kYellow), 601);
     EXPECT_EQ(countInRow(300, kRed), 0);

@@ -4,10 +4,12 @@
 // while the lookup still waits.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -110,7 +112,16 @@ TEST(HungMountTest, RecordsAfterAHungPictureGoOnAndItIsDroppedWithItsLine) {
     EXPECT_EQ(stage.CountLines("Dropped the cue"), 1u);
 }
 
-TEST(HungMountTest, QuitEndsTheStageAndItsListenersWhileALookupWaits) {
+// How the stage is told to end, and the status it then ends with.
+struct Ending {
+    std::string name;
+    std::function<void(StageFixture&)> ask;
+    int status;
+};
+
+class HungQuitTest : public testing::TestWithParam<Ending> {};
+
+TEST_P(HungQuitTest, EndsTheWindowAndItsListenersWhileALookupWaits) {
     if (!fuseUsable()) GTEST_SKIP() << "no FUSE here";
     HungMount mount;
     ASSERT_TRUE(mount.Mounted());
@@ -119,9 +130,7 @@ TEST(HungMountTest, QuitEndsTheStageAndItsListenersWhileALookupWaits) {
     ASSERT_TRUE(FindWindow(stage.Stage().Pid())) << "the window is there to begin with";
     stage.Send(pictureAt(mount.HungFile()));
     ASSERT_TRUE(mount.LookupWaits());
-    Event quit;
-    quit.Code = kCodeQuit;
-    stage.Send(quit);
+    GetParam().ask(stage);
     // The lookup waits a minute, in the kernel where even SIGKILL does not reach it: the window
     // and the listeners are gone long before (a generous limit, not a timing).
     bool gone = false;
@@ -134,8 +143,23 @@ TEST(HungMountTest, QuitEndsTheStageAndItsListenersWhileALookupWaits) {
     EXPECT_TRUE(gone) << stage.Stage().Err();
     // The process itself ends when the kernel lets its last thread go.
     mount.Release();
-    EXPECT_EQ(stage.Stage().Wait(std::chrono::seconds(30)), 0) << stage.Stage().Err();
+    EXPECT_EQ(stage.Stage().Wait(std::chrono::seconds(30)), GetParam().status)
+        << stage.Stage().Err();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    HungMount, HungQuitTest,
+    testing::Values(Ending{"AQuitRecord",
+                           [](StageFixture& stage) {
+                               Event quit;
+                               quit.Code = kCodeQuit;
+                               stage.Send(quit);
+                           },
+                           0},
+                    Ending{"Sigterm",
+                           [](StageFixture& stage) { kill(stage.Stage().Pid(), SIGTERM); },
+                           128 + SIGTERM}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace lumra::test
