@@ -88,7 +88,8 @@ std::optional<ActQueue::Front> ActQueue::Peek() {
     std::lock_guard lock(mutex);
     if (acts.empty()) return std::nullopt;
     const Act& oldest = acts.front();
-    return Front{!oldest.prepared || oldest.prepared->Ready(), quits > 0};
+    bool ready = !oldest.prepared || oldest.prepared->Ready();
+    return Front{ready, !ready && oldest.prepared->Passable(), quits > 0};
 }
 
 std::optional<ActQueue::Act> ActQueue::TakeAct() {

@@ -24,6 +24,9 @@ public:
     virtual ~Preparation() = default;
     // Whether the record may be carried out now. Any thread.
     virtual bool Ready() const = 0;
+    // Whether, not ready, it waits on something that may never answer (a file system), so that
+    // the records after it may go on without it; false while it only computes. Any thread.
+    virtual bool Passable() const { return true; }
 };
 
 // Starts the preparation of a record as it arrives; null when it needs none. Called on the
@@ -63,6 +66,7 @@ public:
     // What the oldest record waits for.
     struct Front {
         bool ready = false;        // its preparation is done (or it needed none)
+        bool passable = false;     // not ready, it waits on a file system
         bool quitWaiting = false;  // a quit waits in the queue: nothing is held for a file
     };
 

@@ -83,7 +83,7 @@ public:
     std::function<void()> wake;
     const Loader::Decoder decode;
     PictureFit fit;
-    int64_t aheadPixels = 0;
+    int64_t aheadBytes = 0;
 
     struct Cached {
         PictureKey key;
@@ -122,10 +122,10 @@ public:
 };
 
 PreparedMedia::~PreparedMedia() {
-    if (heldPixels == 0 || !owner) return;
+    if (heldBytes == 0 || !owner) return;
     {
         std::lock_guard lock(owner->mutex);
-        owner->aheadPixels -= heldPixels;
+        owner->aheadBytes -= heldBytes;
     }
     owner->changed.notify_all();
 }
@@ -187,7 +187,10 @@ void LoaderState::load(PreparedMedia& job) {
         if (found) {
             job.picture = std::move(*found);
         } else {
-            job.picture = decode(path, job.fit);
+            job.picture = decode(path, job.fit, [&job] {
+                job.decoding.store(true, std::memory_order_release);
+            });
+            job.decoding.store(false, std::memory_order_release);
             // Kept only when the file is still the one looked at before it was read.
             if (*job.picture && key && keyOf(path, job.fit) == key) keepReady(*key, **job.picture);
         }
@@ -200,7 +203,7 @@ void LoaderState::run(std::list<Worker>::iterator me) {
     std::unique_lock lock(mutex);
     for (;;) {
         changed.wait(lock, [&] {
-            return stopped || (!jobs.empty() && aheadPixels < Loader::kMaxAheadPixels);
+            return stopped || (!jobs.empty() && aheadBytes < Loader::kMaxAheadBytes);
         });
         if (stopped) break;
         std::shared_ptr<PreparedMedia> job = std::move(jobs.front());
@@ -220,16 +223,18 @@ void LoaderState::run(std::list<Worker>::iterator me) {
                  "so the cues after it went first",
                  Quote(path).c_str(), static_cast<long long>(Loader::kMaxHold.count()));
         }
-        int64_t pixels = 0;
-        if (!passed && job->picture && *job->picture && job.use_count() > 1)
-            pixels = pixelsOf(**job->picture);
+        int64_t bytes = 0;
+        if (!passed && job.use_count() > 1) {
+            if (job->picture && *job->picture) bytes += pixelsOf(**job->picture) * 4;
+            if (job->font && *job->font) bytes += static_cast<int64_t>((**job->font)->size());
+        }
 
         lock.lock();
         me->busy = false;
-        if (pixels > 0) {
+        if (bytes > 0) {
             // Counted until the record is carried out (or dropped with the queue).
-            job->heldPixels = pixels;
-            aheadPixels += pixels;
+            job->heldBytes = bytes;
+            aheadBytes += bytes;
         }
         if (!stopped) {
             ++waking;

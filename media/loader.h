@@ -31,6 +31,8 @@ public:
     ~PreparedMedia() override;
 
     bool Ready() const override { return state.load(std::memory_order_acquire) == kReady; }
+    // Waiting for a reading thread or inside a file system call; false while it decodes.
+    bool Passable() const override { return !decoding.load(std::memory_order_acquire); }
 
     // Frame loop: gives up on the record: it is not carried out, and when its read ends one log
     // line names its path. False when the read has ended meanwhile: the record is ready after
@@ -52,7 +54,8 @@ private:
     PictureFit fit;
     std::optional<Result<DecodedPicture>> picture;
     std::optional<Result<FontFile>> font;
-    int64_t heldPixels = 0;
+    int64_t heldBytes = 0;  // counted against Loader::kMaxAheadBytes
+    std::atomic<bool> decoding{false};
     std::atomic<int> state{kLoading};
 };
 
@@ -72,15 +75,17 @@ public:
     static constexpr int kMaxThreads = 10;
     // How much lower the reading threads' priority is than the frame loop's (nice steps).
     static constexpr int kNiceSteps = 5;
-    // Pixels of pictures decoded ahead of their turn and not yet carried out: a flood of
-    // picture records must not be decoded all at once into memory. One picture budget.
-    static constexpr int64_t kMaxAheadPixels = kMaxPicturePixels;
+    // Bytes of pictures decoded (4 a pixel) and font files read ahead of their turn and not yet
+    // carried out: a flood of records must not be read all at once into memory. One picture
+    // budget, 256 MiB.
+    static constexpr int64_t kMaxAheadBytes = kMaxPicturePixels * 4;
     // Pixels the ready cache keeps for pictures shown again or prepared ahead (a cue list's
     // standby): a quarter of a picture budget, 64 MiB, about 33 full-canvas pictures.
     static constexpr int64_t kMaxReadyPixels = kMaxPicturePixels / 4;
 
     // How a picture is read and decoded; DecodePicture but in tests.
-    using Decoder = std::function<Result<DecodedPicture>(const std::string&, const PictureFit&)>;
+    using Decoder = std::function<Result<DecodedPicture>(const std::string&, const PictureFit&,
+                                                         const std::function<void()>& read)>;
 
     // `wake` asks the frame loop to come round when a read has ended; it is called from a
     // reading thread, never after the loader is gone.

@@ -30,6 +30,9 @@ int64_t visibleFor(int64_t delaySeconds) {
 
 Result<std::unique_ptr<Image>> RecordMedia::NextImage() {
     if (!picture) {
+        // Read ahead, the picture was fitted to the canvas's size when the record arrived;
+        // should the size have changed since (the window resized), the renderer scales that
+        // texture into the new fitted rectangle as it paints, and nothing is read again.
         if (prepared != nullptr && prepared->Picture()) {
             const Result<DecodedPicture>& decoded = *prepared->Picture();
             if (decoded)

@@ -328,7 +328,8 @@ PictureFit FitFor(SDL_Renderer* renderer, int32_t fitW, int32_t fitH) {
     return fit;
 }
 
-Result<DecodedPicture> DecodePicture(const std::string& path, const PictureFit& fit) {
+Result<DecodedPicture> DecodePicture(const std::string& path, const PictureFit& fit,
+                                     const std::function<void()>& read) {
     auto failed = [&](const std::string& reason) { return Failure(reason + ": " + path); };
     // The image library's own texts for a file that cannot be opened.
     if (path.empty()) return failed("SDL_RWFromFile(): No file or no mode specified");
@@ -349,6 +350,7 @@ Result<DecodedPicture> DecodePicture(const std::string& path, const PictureFit& 
                 return failed("picture file " + bytes.error().text);
         }
     }
+    if (read) read();
 
     PictureFormat format = detect(*bytes, extensionOf(path));
     if (format == PictureFormat::Unknown) return failed("Unsupported image format");

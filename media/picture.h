@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -61,9 +62,11 @@ struct DecodedPicture {
 PictureFit FitFor(SDL_Renderer* renderer, int32_t fitW, int32_t fitH);
 
 // Reads, checks and decodes the picture at `path` and scales it to `fit`. Needs no renderer:
-// any thread may call it. Errors read "<reason>: <path>", the reason being the image library's
-// text where it has one.
-Result<DecodedPicture> DecodePicture(const std::string& path, const PictureFit& fit);
+// any thread may call it. `read`, when given, is called once the file has been read whole, before
+// decoding. Errors read "<reason>: <path>", the reason being the image library's text where it
+// has one.
+Result<DecodedPicture> DecodePicture(const std::string& path, const PictureFit& fit,
+                                     const std::function<void()>& read = {});
 
 // The texture of a decoded picture; errors read "<reason>: <path>". Main thread.
 Result<SharedPicture> MakePicture(const DecodedPicture& decoded, SDL_Renderer* renderer,

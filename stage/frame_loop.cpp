@@ -37,8 +37,9 @@ void onTermination(int) {
 // Carries out waiting records, oldest first, for at most one frame's time; true when records
 // are left for the next round. A quit does not end the round: what waits behind it is still
 // carried out, so that the last frame shows it. A record whose files are still being read
-// holds the ones after it (`holding` is then set) for at most Loader::kMaxHold; then, or at
-// once when a quit waits, it is passed: dropped, never carried out after the later ones.
+// holds the ones after it (`holding` is then set) for at most Loader::kMaxHold while they are
+// read (as long as it takes to decode them once they are); then, or at once when a quit waits,
+// it is passed: dropped, never carried out after the later ones.
 bool carryOutWaiting(Stage& stage, ActQueue& acts, int64_t frameTime, bool& holding) {
     const int64_t start = monotonicNanos();
     holding = false;
@@ -46,8 +47,12 @@ bool carryOutWaiting(Stage& stage, ActQueue& acts, int64_t frameTime, bool& hold
         if (!front->ready && !front->quitWaiting) {
             int64_t now = monotonicNanos();
             if (stage.holdSince == 0) stage.holdSince = now;
-            if (now - stage.holdSince <
-                std::chrono::duration_cast<std::chrono::nanoseconds>(Loader::kMaxHold).count()) {
+            // A picture whose file has been read is only being decoded, which ends: it holds
+            // the others until it is done.
+            if (!front->passable ||
+                now - stage.holdSince <
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(Loader::kMaxHold)
+                        .count()) {
                 holding = true;
                 return false;
             }

@@ -92,8 +92,9 @@ constexpr auto kPatience = std::chrono::seconds(30);  // only spent when a test 
 // picture it then gives is a red canvas. Other paths are decoded as usual.
 class HeldDecoder {
 public:
-    Result<DecodedPicture> operator()(const std::string& path, const PictureFit& fit) {
-        if (path != "/slow.png" && path != "/hung.png") return DecodePicture(path, fit);
+    Result<DecodedPicture> operator()(const std::string& path, const PictureFit& fit,
+                                      const std::function<void()>& read) {
+        if (path != "/slow.png" && path != "/hung.png") return DecodePicture(path, fit, read);
         std::unique_lock lock(mutex);
         entered = true;
         changed.notify_all();
@@ -146,9 +147,8 @@ protected:
         // The reading threads hold the decoder as long as they need it, as the loader's own.
         loader = std::make_unique<Loader>(
             [this] { generator.Acts().Wake(); },
-            [held = decoder](const std::string& path, const PictureFit& fit) {
-                return (*held)(path, fit);
-            });
+            [held = decoder](const std::string& path, const PictureFit& fit,
+                             const std::function<void()>& read) { return (*held)(path, fit, read); });
         loader->SetFit(FitFor(window.renderer.get(), 800, 600));
         generator.Acts().SetPreparer([this](const Event& event) -> std::shared_ptr<Preparation> {
             return loader->Start(event);
