@@ -1,5 +1,6 @@
 #include "media/loader.h"
 
+#include <SDL_image.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -257,7 +258,11 @@ void LoaderState::run(std::list<Worker>::iterator me) {
 }
 
 Loader::Loader(std::function<void()> wake, Decoder decode)
-    : state(std::make_shared<LoaderState>(std::move(wake), std::move(decode))) {}
+    : state(std::make_shared<LoaderState>(std::move(wake), std::move(decode))) {
+    // The image library loads its decoders' libraries on first use; loaded here, before any
+    // reading thread, the frame loop never waits on the dynamic loader for them.
+    IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_WEBP);
+}
 
 Loader::~Loader() {
     std::unique_lock lock(state->mutex);

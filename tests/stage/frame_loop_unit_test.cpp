@@ -14,6 +14,7 @@
 
 #include "base/log.h"
 #include "media/loader.h"
+#include "prop/sdl_ptrs.h"
 #include "stage/events.h"
 #include "stage/frame_loop.h"
 #include "stage/window.h"
@@ -99,6 +100,7 @@ public:
         entered = true;
         changed.notify_all();
         changed.wait(lock, [&] { return released; });
+        lock.unlock();
         SDL_Surface* surface =
             SDL_CreateRGBSurfaceWithFormat(0, fit.fitW, fit.fitH, 32, SDL_PIXELFORMAT_ARGB8888);
         SDL_FillRect(surface, nullptr, kRed);
@@ -144,6 +146,10 @@ class LoaderLoopTest : public FrameLoopTest {
 protected:
     void SetUp() override {
         FrameLoopTest::SetUp();
+        // SDL shares one pixel format object among the surfaces of a format, through a lock of
+        // its own that ThreadSanitizer does not see: made here first, it is the main thread's,
+        // as the window's formats are on the stage.
+        format.reset(SDL_AllocFormat(SDL_PIXELFORMAT_ARGB8888));
         // The reading threads hold the decoder as long as they need it, as the loader's own.
         loader = std::make_unique<Loader>(
             [this] { generator.Acts().Wake(); },
@@ -156,8 +162,12 @@ protected:
     }
     void TearDown() override {
         decoder->Release();
+        EXPECT_TRUE(await([&] { return !loader->Busy(); })) << "the reads end once let go";
         loader.reset();
-        FrameLoopTest::TearDown();
+        format.reset();
+        // SDL stays up: the reading threads are never joined and may still be ending, and
+        // SDL_Quit frees what SDL keeps for the threads that called it.
+        window = {};
     }
     void quit() {
         Event event;
@@ -166,6 +176,7 @@ protected:
     }
     bool queueEmpty() { return !generator.Acts().Peek(); }
 
+    SDLPixelFormatUniquePtr format;
     std::shared_ptr<HeldDecoder> decoder = std::make_shared<HeldDecoder>();
     std::unique_ptr<Loader> loader;
 };
