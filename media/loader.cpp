@@ -110,6 +110,16 @@ public:
         return live < Loader::kThreads && static_cast<int>(workers.size()) < Loader::kMaxThreads;
     }
 
+    // Locked: whether a read waiting for a thread may wait for ever: every thread is hung and
+    // no other may start.
+    bool saturatedLocked() const {
+        if (static_cast<int>(workers.size()) < Loader::kMaxThreads) return false;
+        SteadyClock::time_point now = SteadyClock::now();
+        for (const Worker& worker : workers)
+            if (!worker.busy || now - worker.since < Loader::kHungAfter) return false;
+        return true;
+    }
+
     static void startThread(const std::shared_ptr<LoaderState>& self) {
         auto me = self->workers.insert(self->workers.end(), Worker{});
         std::thread([self, me] { self->run(me); }).detach();
@@ -129,6 +139,18 @@ PreparedMedia::~PreparedMedia() {
         owner->aheadBytes -= heldBytes;
     }
     owner->changed.notify_all();
+}
+
+bool PreparedMedia::Passable() const {
+    if (decoding.load(std::memory_order_acquire)) return false;
+    int64_t since = readSince.load(std::memory_order_acquire);
+    if (since != 0) {
+        int64_t now = SteadyClock::now().time_since_epoch() / std::chrono::nanoseconds(1);
+        return now - since >= std::chrono::nanoseconds(Loader::kMaxHold).count();
+    }
+    if (!owner) return true;
+    std::lock_guard lock(owner->mutex);
+    return owner->saturatedLocked();
 }
 
 bool PreparedMedia::Pass() {
@@ -196,7 +218,11 @@ void LoaderState::load(PreparedMedia& job) {
             if (*job.picture && key && keyOf(path, job.fit) == key) keepReady(*key, **job.picture);
         }
     }
-    if (Loader::ReadsFont(job.event)) job.font = readFont(IsBuiltIn(job.event.Font).first);
+    if (Loader::ReadsFont(job.event)) {
+        job.readSince.store(SteadyClock::now().time_since_epoch() / std::chrono::nanoseconds(1),
+                            std::memory_order_release);
+        job.font = readFont(IsBuiltIn(job.event.Font).first);
+    }
 }
 
 void LoaderState::run(std::list<Worker>::iterator me) {
@@ -211,6 +237,8 @@ void LoaderState::run(std::list<Worker>::iterator me) {
         jobs.pop_front();
         me->busy = true;
         me->since = SteadyClock::now();
+        job->readSince.store(me->since.time_since_epoch() / std::chrono::nanoseconds(1),
+                             std::memory_order_release);
         lock.unlock();
 
         load(*job);

@@ -31,8 +31,10 @@ public:
     ~PreparedMedia() override;
 
     bool Ready() const override { return state.load(std::memory_order_acquire) == kReady; }
-    // Waiting for a reading thread or inside a file system call; false while it decodes.
-    bool Passable() const override { return !decoding.load(std::memory_order_acquire); }
+    // Its read has gone on for Loader::kMaxHold (a file system that does not answer), or it
+    // cannot begin because every reading thread is hung; false while it decodes, and while it
+    // waits for a thread that is only busy (a loaded machine, not a dead mount).
+    bool Passable() const override;
 
     // Frame loop: gives up on the record: it is not carried out, and when its read ends one log
     // line names its path. False when the read has ended meanwhile: the record is ready after
@@ -56,6 +58,7 @@ private:
     std::optional<Result<FontFile>> font;
     int64_t heldBytes = 0;  // counted against Loader::kMaxAheadBytes
     std::atomic<bool> decoding{false};
+    std::atomic<int64_t> readSince{0};  // steady-clock nanoseconds when its read began; 0: not yet
     std::atomic<int> state{kLoading};
 };
 
