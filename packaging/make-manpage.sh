@@ -73,8 +73,9 @@ the font files held pass 128 MiB.
 .B Files
 pictures and font files are read on 2 threads of lower priority from the moment a record
 arrives (10 threads at most with those left on a file system that does not answer); a record
-whose files are still being read holds the records after it for 2 s at most (once read, while
-its picture is decoded), and is then dropped with one log line when its read ends; 256 MB of
+whose files are still being read holds the records after it until its read has gone on for 2 s
+(longer only while it waits for a busy reading thread or its picture is decoded), and is then
+dropped with one log line when its read ends; 256 MB of
 pictures decoded and font files read ahead of their turn, and 16 megapixels kept ready for
 pictures shown again; 16 saves waiting to be written.
 A quit closes the window and every listener within 2 s (1 s for the saves before it, 0.5 s for
