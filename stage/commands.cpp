@@ -38,11 +38,24 @@ void save(Stage& stage, const Event& event) {
     };
     uint32_t format = SDL_GetWindowPixelFormat(stage.window);
     if (stage.saves != nullptr) {
-        Result<SDLSurfaceUniquePtr> picture = ReadView(format, stage.width, stage.height, read);
-        if (!picture)
-            stage.saves->Say(SaveFailure(event.ImageURI, picture.error().text));
-        else
-            stage.saves->Write(std::move(*picture), event.ImageURI);
+        // Saves of the frame last read back (none painted since) share that picture.
+        if (!stage.savedView || stage.savedFrame != stage.painted ||
+            stage.savedWidth != stage.width || stage.savedHeight != stage.height) {
+            stage.savedView.reset();
+            Result<SDLSurfaceUniquePtr> picture = ReadView(format, stage.width, stage.height, read);
+            if (!picture) {
+                stage.saves->Say(SaveFailure(event.ImageURI, picture.error().text));
+                return;
+            }
+            stage.savedView = std::shared_ptr<const SDL_Surface>(
+                picture->release(), [](const SDL_Surface* s) {
+                    SDL_FreeSurface(const_cast<SDL_Surface*>(s));
+                });
+            stage.savedFrame = stage.painted;
+            stage.savedWidth = stage.width;
+            stage.savedHeight = stage.height;
+        }
+        stage.saves->Write(stage.savedView, event.ImageURI);
         return;
     }
     Result<void> saved =

@@ -81,6 +81,7 @@ void publishFit(Stage& stage) {
 }
 
 void paint(Stage& stage) {
+    ++stage.painted;
     stage.canvas.Begin(stage.renderer, stage.width, stage.height);
     UseColor(stage.renderer, stage.background);
     SDL_RenderClear(stage.renderer);

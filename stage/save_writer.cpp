@@ -30,7 +30,7 @@ void print(const std::string& text) {
 class SaveQueue {
 public:
     struct Save {
-        SDLSurfaceUniquePtr picture;  // null: `path` is a text to print
+        std::shared_ptr<const SDL_Surface> picture;  // null: `path` is a text to print
         std::string path;
     };
 
@@ -59,7 +59,9 @@ public:
             if (!save.picture) {
                 print(save.path);
             } else {
-                Result<void> written = WritePngFile(save.picture.get(), save.path, SaveFolder());
+                // Only read: the PNG writer takes a mutable pointer but leaves the pixels alone.
+                Result<void> written = WritePngFile(const_cast<SDL_Surface*>(save.picture.get()),
+                                                    save.path, SaveFolder());
                 if (!written) SaveFailed(save.path, written.error().text);
             }
             save.picture.reset();
@@ -94,7 +96,7 @@ SaveWriter::~SaveWriter() {
     queue->changed.notify_all();
 }
 
-void SaveWriter::Write(SDLSurfaceUniquePtr picture, std::string path) {
+void SaveWriter::Write(std::shared_ptr<const SDL_Surface> picture, std::string path) {
     std::unique_lock lock(queue->mutex);
     if (queue->pictures >= kMaxWaiting) {
         lock.unlock();

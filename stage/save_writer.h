@@ -40,8 +40,9 @@ public:
     SaveWriter& operator=(const SaveWriter&) = delete;
 
     // Writes `picture` as a PNG file at `path` (beneath LUMRA_SAVE_DIR when set) after the saves
-    // before it; a failure prints its line. Never waits. Frame loop.
-    void Write(SDLSurfaceUniquePtr picture, std::string path);
+    // before it; a failure prints its line. The picture is only read from then on: saves of
+    // one frame share it. Never waits. Frame loop.
+    void Write(std::shared_ptr<const SDL_Surface> picture, std::string path);
     // Prints `text` on standard output (flushed) after the lines of the saves before it, so
     // that what the stage prints keeps the order of the records. Never waits. Frame loop.
     void Say(std::string text);
