@@ -12,9 +12,24 @@ size_t ActQueue::Weight(const Event& event) {
            event.Points.size() * sizeof(int64_t) + event.Tag.size();
 }
 
+void ActQueue::SetPreparer(Preparer prepare) {
+    std::lock_guard lock(mutex);
+    preparer = std::move(prepare);
+}
+
+std::shared_ptr<Preparation> ActQueue::prepare(const Event& event) {
+    {
+        std::lock_guard lock(mutex);
+        if (closed || !preparer) return nullptr;
+    }
+    // The preparer is set before any record arrives and never changes after.
+    return preparer(event);
+}
+
 void ActQueue::Push(Event event) {
+    std::shared_ptr<Preparation> prepared = prepare(event);
     std::unique_lock lock(mutex);
-    pushLocked(std::move(event), lock);
+    pushLocked(Act{std::move(event), std::move(prepared)}, lock);
 }
 
 void ActQueue::Hold(const Event& event) {
@@ -25,17 +40,29 @@ void ActQueue::Hold(const Event& event) {
 }
 
 void ActQueue::PushHeld(Event event) {
+    std::shared_ptr<Preparation> prepared = prepare(event);
     std::unique_lock lock(mutex);
     if (closed) return;
     --held;
     heldBytes -= Weight(event);
-    pushLocked(std::move(event), lock);
+    pushLocked(Act{std::move(event), std::move(prepared)}, lock);
 }
 
-void ActQueue::pushLocked(Event event, std::unique_lock<std::mutex>& lock) {
+void ActQueue::pushLocked(Act act, std::unique_lock<std::mutex>& lock) {
     if (closed) return;
-    bytes += Weight(event);
-    acts.push_back(std::move(event));
+    bytes += Weight(act.event);
+    if (act.event.Code == kCodeQuit) ++quits;
+    acts.push_back(std::move(act));
+    wakeUnlocked(lock);
+}
+
+void ActQueue::Wake() {
+    std::unique_lock lock(mutex);
+    if (closed) return;
+    wakeUnlocked(lock);
+}
+
+void ActQueue::wakeUnlocked(std::unique_lock<std::mutex>& lock) {
     bool wakeNow = !wakePending;
     wakePending = true;
     lock.unlock();
@@ -57,19 +84,34 @@ void ActQueue::Woken() {
     wakePending = false;
 }
 
-std::optional<Event> ActQueue::Take() {
-    std::optional<Event> event;
+std::optional<ActQueue::Front> ActQueue::Peek() {
+    std::lock_guard lock(mutex);
+    if (acts.empty()) return std::nullopt;
+    const Act& oldest = acts.front();
+    bool ready = !oldest.prepared || oldest.prepared->Ready();
+    return Front{ready, !ready && oldest.prepared->Passable(), quits > 0};
+}
+
+std::optional<ActQueue::Act> ActQueue::TakeAct() {
+    std::optional<Act> act;
     {
         std::lock_guard lock(mutex);
         if (acts.empty()) return std::nullopt;
         bool wasFull = fullLocked();
-        event = std::move(acts.front());
+        act = std::move(acts.front());
         acts.pop_front();
-        bytes -= Weight(*event);
-        if (!wasFull || fullLocked()) return event;
+        bytes -= Weight(act->event);
+        if (act->event.Code == kCodeQuit) --quits;
+        if (!wasFull || fullLocked()) return act;
     }
     room.notify_all();
-    return event;
+    return act;
+}
+
+std::optional<Event> ActQueue::Take() {
+    std::optional<Act> act = TakeAct();
+    if (!act) return std::nullopt;
+    return std::move(act->event);
 }
 
 void ActQueue::Close() {
@@ -77,6 +119,7 @@ void ActQueue::Close() {
         std::lock_guard lock(mutex);
         closed = true;
         acts.clear();
+        quits = 0;
         bytes = 0;
         held = 0;
         heldBytes = 0;

@@ -9,12 +9,29 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 #include "event/event.h"
 
 namespace lumra {
+
+// What the stage starts for a record the moment it arrives (its files read ahead of its turn).
+// The queue only keeps it beside the record and asks whether it is done.
+class Preparation {
+public:
+    virtual ~Preparation() = default;
+    // Whether the record may be carried out now. Any thread.
+    virtual bool Ready() const = 0;
+    // Whether, not ready, it waits on something that may never answer (a file system), so that
+    // the records after it may go on without it; false while it only computes. Any thread.
+    virtual bool Passable() const { return true; }
+};
+
+// Starts the preparation of a record as it arrives; null when it needs none. Called on the
+// pushing thread, outside the queue's lock: it must not wait.
+using Preparer = std::function<std::shared_ptr<Preparation>(const Event&)>;
 
 class ActQueue {
 public:
@@ -41,9 +58,30 @@ public:
     // closed, so that nobody waits for a frame loop that has ended). Held records count.
     bool WaitForRoom(std::chrono::milliseconds timeout);
 
+    // A record with its preparation (null when it needed none).
+    struct Act {
+        Event event;
+        std::shared_ptr<Preparation> prepared;
+    };
+    // What the oldest record waits for.
+    struct Front {
+        bool ready = false;        // its preparation is done (or it needed none)
+        bool passable = false;     // not ready, it waits on a file system
+        bool quitWaiting = false;  // a quit waits in the queue: nothing is held for a file
+    };
+
+    // Before the first record: every record pushed from then on is handed to `prepare`.
+    void SetPreparer(Preparer prepare);
     // Frame loop: the wake-up has arrived; a later Push asks for a new one.
     void Woken();
-    // Frame loop: takes the oldest record.
+    // Asks the frame loop to come round (a preparation has ended), unless a wake-up is on its
+    // way. Any thread.
+    void Wake();
+    // Frame loop: the state of the oldest record, nothing when none waits.
+    std::optional<Front> Peek();
+    // Frame loop: takes the oldest record, ready or not.
+    std::optional<Act> TakeAct();
+    // Frame loop: takes the oldest record without its preparation.
     std::optional<Event> Take();
     // From here on records are dropped: the frame loop has ended.
     void Close();
@@ -55,12 +93,16 @@ private:
     bool fullLocked() const {
         return acts.size() + held >= kMaxRecords || bytes + heldBytes >= kMaxBytes;
     }
-    void pushLocked(Event event, std::unique_lock<std::mutex>& lock);
+    void pushLocked(Act act, std::unique_lock<std::mutex>& lock);
+    std::shared_ptr<Preparation> prepare(const Event& event);
+    void wakeUnlocked(std::unique_lock<std::mutex>& lock);
 
     std::function<bool()> wake;
+    Preparer preparer;  // set before records arrive, then only read
     std::mutex mutex;
     std::condition_variable room;
-    std::deque<Event> acts;
+    std::deque<Act> acts;
+    size_t quits = 0;  // quit records among acts
     size_t bytes = 0;
     size_t held = 0;  // records held by the intake, not yet pushed
     size_t heldBytes = 0;

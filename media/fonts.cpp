@@ -46,31 +46,39 @@ Result<FontHandle> FontLoader::GetCached(std::string_view name, int64_t size) {
     return found->second->font;
 }
 
-Result<FontHandle> FontLoader::Load(std::string_view name, int64_t size) {
+Result<FontFile> ReadFontFile(const std::string& path) {
+    // Only regular files, and only from LUMRA_MEDIA_DIRS when it is set: a FIFO would hold the
+    // reader in open(), a device is never opened.
+    std::expected<std::vector<uint8_t>, FileError> bytes =
+        ReadRegularFile(MediaFolders(), path, FontLoader::kMaxFontFileBytes);
+    if (!bytes) {
+        if (bytes.error().problem == FileProblem::Outside)
+            return Failure(std::string(kOutsideMediaDirs) + ": " + path);
+        // SDL_ttf's own text for a file that cannot be opened.
+        if (bytes.error().problem == FileProblem::CannotOpen)
+            return Failure("Couldn't open " + path);
+        return Failure("Font file " + Quote(path) + " " + bytes.error().text);
+    }
+    return std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
+}
+
+Result<FontHandle> FontLoader::Load(std::string_view name, int64_t size,
+                                    const Result<FontFile>* read) {
     auto [resolved, builtIn] = IsBuiltIn(name);
     if (builtIn) return loadBuiltIn(resolved, size);
     Logf("Opening font %s", Quote(resolved).c_str());
-    return loadFile(resolved, size);
+    return loadFile(resolved, size, read);
 }
 
-Result<FontHandle> FontLoader::loadFile(const std::string& path, int64_t size) {
+Result<FontHandle> FontLoader::loadFile(const std::string& path, int64_t size,
+                                        const Result<FontFile>* read) {
     if (engineError) return Failure(*engineError);
     // Every size of one file reads the same bytes, read once while any of its fonts is open.
     Bytes file = files.contains(path) ? files[path].lock() : nullptr;
     if (file == nullptr) {
-        // Only regular files, and only from LUMRA_MEDIA_DIRS when it is set: a FIFO would hold
-        // the stage in open(), a device is never opened.
-        std::expected<std::vector<uint8_t>, FileError> bytes =
-            ReadRegularFile(MediaFolders(), path, kMaxFontFileBytes);
-        if (!bytes) {
-            if (bytes.error().problem == FileProblem::Outside)
-                return Failure(std::string(kOutsideMediaDirs) + ": " + path);
-            // SDL_ttf's own text for a file that cannot be opened.
-            if (bytes.error().problem == FileProblem::CannotOpen)
-                return Failure("Couldn't open " + path);
-            return Failure("Font file " + Quote(path) + " " + bytes.error().text);
-        }
-        file = std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
+        Result<FontFile> bytes = read ? *read : ReadFontFile(path);
+        if (!bytes) return std::unexpected(bytes.error());
+        file = std::move(*bytes);
     }
     Result<FontHandle> font = openInMemory(file->data(), file->size(), size, file);
     if (!font) return font;

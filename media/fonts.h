@@ -21,6 +21,13 @@ namespace lumra {
 
 // An open font; closed when its last holder lets go, and its file's bytes after it.
 using FontHandle = std::shared_ptr<TTF_Font>;
+// The bytes of a font file, shared by every size opened from it.
+using FontFile = std::shared_ptr<const std::vector<uint8_t>>;
+
+// Reads the font file at `path` whole, as the font loader would (regular files only, within
+// FontLoader::kMaxFontFileBytes and LUMRA_MEDIA_DIRS); the error is the loader's text for it.
+// Any thread may call it.
+Result<FontFile> ReadFontFile(const std::string& path);
 
 class FontLoader {
 public:
@@ -38,8 +45,11 @@ public:
 
     // The cached font, or "<key> is not loaded".
     Result<FontHandle> GetCached(std::string_view name, int64_t size);
-    // Opens (never looks in the cache), caches and returns the font.
-    Result<FontHandle> Load(std::string_view name, int64_t size);
+    // Opens (never looks in the cache), caches and returns the font. `read`: the font file's
+    // bytes, or why they could not be read, when they were read ahead of the call (used when
+    // no font of that file is open).
+    Result<FontHandle> Load(std::string_view name, int64_t size,
+                            const Result<FontFile>* read = nullptr);
     // Number of fonts the cache holds (at most kMaxFonts).
     size_t Count() const { return cache.size(); }
 
@@ -53,7 +63,8 @@ private:
 
     void add(const std::string& name, int64_t size, FontHandle font, Bytes file);
     Result<FontHandle> loadBuiltIn(const std::string& path, int64_t size);
-    Result<FontHandle> loadFile(const std::string& path, int64_t size);
+    Result<FontHandle> loadFile(const std::string& path, int64_t size,
+                                const Result<FontFile>* read);
     size_t heldFileBytes() const;
 
     std::optional<std::string> engineError;

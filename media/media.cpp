@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "media/color.h"
 #include "media/fonts.h"
+#include "media/loader.h"
 #include "media/placement.h"
 #include "prop/effects.h"
 
@@ -28,7 +29,20 @@ int64_t visibleFor(int64_t delaySeconds) {
 }  // namespace
 
 Result<std::unique_ptr<Image>> RecordMedia::NextImage() {
-    if (!picture) picture = LoadPicture(event.ImageURI, renderer, W, H);
+    if (!picture) {
+        // Read ahead, the picture was fitted to the canvas's size when the record arrived;
+        // should the size have changed since (the window resized), the renderer scales that
+        // texture into the new fitted rectangle as it paints, and nothing is read again.
+        if (prepared != nullptr && prepared->Picture()) {
+            const Result<DecodedPicture>& decoded = *prepared->Picture();
+            if (decoded)
+                picture = MakePicture(*decoded, renderer, event.ImageURI);
+            else
+                picture = std::unexpected(decoded.error());
+        } else {
+            picture = LoadPicture(event.ImageURI, renderer, W, H);
+        }
+    }
     // A copy of the error: the failure stays kept for the next call, as the picture would.
     if (!*picture) return std::unexpected(picture->error());
     auto image = std::make_unique<Image>(**picture);
@@ -51,7 +65,9 @@ std::unique_ptr<TextLine> RecordMedia::NextText() {
                  static_cast<long long>(event.FontSize), static_cast<long long>(kMaxFontSize));
             return nullptr;
         }
-        auto font = LoadFont(event);
+        auto font = LoadFont(event, prepared != nullptr && prepared->Font()
+                                        ? &*prepared->Font()
+                                        : nullptr);
         if (!font) {
             Log(font.error().text);
             return nullptr;
@@ -80,9 +96,9 @@ std::unique_ptr<Line> RecordMedia::NextLine() {
     return std::make_unique<Line>(p[0], p[1], p[2], p[3], colour());
 }
 
-Result<FontHandle> LoadFont(const Event& event) {
+Result<FontHandle> LoadFont(const Event& event, const Result<FontFile>* read) {
     if (auto cached = Fonts().GetCached(event.Font, event.FontSize)) return cached;
-    return Fonts().Load(event.Font, event.FontSize);
+    return Fonts().Load(event.Font, event.FontSize, read);
 }
 
 std::unique_ptr<Painter> applyEffect(const Event& event, std::unique_ptr<Painter> prop,

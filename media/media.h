@@ -17,6 +17,8 @@
 
 namespace lumra {
 
+class PreparedMedia;
+
 // A font size beyond this is refused: a glyph at 1024 points is taller than a full-HD screen,
 // and every glyph's bitmap grows with the square of the size.
 inline constexpr int64_t kMaxFontSize = 1024;
@@ -34,11 +36,14 @@ inline constexpr size_t kMaxRecordLogBytes = size_t{256} << 10;
 // GetImage lines among it) is bounded by the limits above.
 class RecordMedia {
 public:
-    // `event` and `renderer` must outlive this.
-    RecordMedia(const Event& event, SDL_Renderer* renderer, int32_t W, int32_t H)
+    // `event`, `renderer` and `prepared` must outlive this. `prepared`: the record's files as
+    // the loader read them ahead (ready); without it they are read here.
+    RecordMedia(const Event& event, SDL_Renderer* renderer, int32_t W, int32_t H,
+                const PreparedMedia* prepared = nullptr)
         : logBudget(kMaxRecordLogLines, kMaxRecordLogBytes, "this record"),
           event(event),
           renderer(renderer),
+          prepared(prepared),
           W(W),
           H(H) {}
 
@@ -57,6 +62,7 @@ private:
     LogBudget logBudget;
     const Event& event;
     SDL_Renderer* renderer;
+    const PreparedMedia* prepared;
     int32_t W, H;
     std::optional<Result<SharedPicture>> picture;
     std::optional<SDL_Color> fontColour;
@@ -67,8 +73,9 @@ private:
     SDL_Rect textPart{};  // the part of the text the texture holds
 };
 
-// The cached font of Font and FontSize, or a newly loaded one.
-Result<FontHandle> LoadFont(const Event& event);
+// The cached font of Font and FontSize, or a newly loaded one; `read`: its file's bytes, read
+// ahead.
+Result<FontHandle> LoadFont(const Event& event, const Result<FontFile>* read = nullptr);
 // Wraps a Dimmable prop in a Dimmer (the event's code 9) or Pulser (code 10); otherwise returns
 // it as is.
 std::unique_ptr<Painter> applyEffect(const Event& event, std::unique_ptr<Painter> prop,

@@ -251,7 +251,8 @@ SDL_Surface* decode(PictureFormat format, SDL_RWops* stream) {
     }
 }
 
-// Whether the renderer samples scaled copies smoothly (SDL's scale quality hint).
+// Whether the renderer samples scaled copies smoothly (SDL's scale quality hint). Main thread:
+// hints are not read safely beside a thread that sets one.
 bool smoothScaling() {
     const char* hint = SDL_GetHint(SDL_HINT_RENDER_SCALE_QUALITY);
     if (hint == nullptr) return false;
@@ -260,10 +261,9 @@ bool smoothScaling() {
 
 // `surface` scaled to w x h with the sampling the renderer would use when copying it into a
 // rectangle of that size.
-Result<SDLSurfaceUniquePtr> scaled(SDL_Surface* surface, int w, int h) {
+Result<SDLSurfaceUniquePtr> scaled(SDL_Surface* surface, int w, int h, bool linear) {
     SDLSurfaceUniquePtr converted;
     SDL_Surface* source = surface;
-    bool linear = smoothScaling();
     uint32_t key;
     bool keyed = SDL_GetColorKey(surface, &key) == 0;
     // Stretching copies raw pixels of one format: palettes and colour keys become alpha first,
@@ -317,8 +317,19 @@ Result<PictureSize> ReadPictureSize(PictureFormat format, std::span<const uint8_
     }
 }
 
-Result<SharedPicture> LoadPicture(const std::string& path, SDL_Renderer* renderer, int32_t fitW,
-                                  int32_t fitH) {
+PictureFit FitFor(SDL_Renderer* renderer, int32_t fitW, int32_t fitH) {
+    PictureFit fit{fitW, fitH, 0, 0, smoothScaling()};
+    SDL_RendererInfo info{};
+    if (renderer != nullptr && SDL_GetRendererInfo(renderer, &info) == 0 &&
+        info.max_texture_width > 0 && info.max_texture_height > 0) {
+        fit.maxW = info.max_texture_width;
+        fit.maxH = info.max_texture_height;
+    }
+    return fit;
+}
+
+Result<DecodedPicture> DecodePicture(const std::string& path, const PictureFit& fit,
+                                     const std::function<void()>& read) {
     auto failed = [&](const std::string& reason) { return Failure(reason + ": " + path); };
     // The image library's own texts for a file that cannot be opened.
     if (path.empty()) return failed("SDL_RWFromFile(): No file or no mode specified");
@@ -339,6 +350,7 @@ Result<SharedPicture> LoadPicture(const std::string& path, SDL_Renderer* rendere
                 return failed("picture file " + bytes.error().text);
         }
     }
+    if (read) read();
 
     PictureFormat format = detect(*bytes, extensionOf(path));
     if (format == PictureFormat::Unknown) return failed("Unsupported image format");
@@ -365,31 +377,41 @@ Result<SharedPicture> LoadPicture(const std::string& path, SDL_Renderer* rendere
     bytes->shrink_to_fit();
 
     uint32_t key;
-    SharedPicture picture{nullptr, surface->w, surface->h,
-                          surface->format->Amask == 0 &&
-                              !SDL_ISPIXELFORMAT_INDEXED(surface->format->format) &&
-                              SDL_GetColorKey(surface.get(), &key) != 0};
-    // The texture holds what is shown: the picture fitted into the window, and never more than
+    DecodedPicture picture{nullptr, surface->w, surface->h,
+                           surface->format->Amask == 0 &&
+                               !SDL_ISPIXELFORMAT_INDEXED(surface->format->format) &&
+                               SDL_GetColorKey(surface.get(), &key) != 0};
+    // What is kept is what is shown: the picture fitted into the window, and never more than
     // the renderer can hold in one texture (a wide panorama is shown fitted to that).
     int32_t w = surface->w, h = surface->h;
-    FitSize(w, h, fitW, fitH);
-    SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(renderer, &info) == 0 && info.max_texture_width > 0 &&
-        info.max_texture_height > 0)
-        FitSize(w, h, info.max_texture_width, info.max_texture_height);
+    FitSize(w, h, fit.fitW, fit.fitH);
+    if (fit.maxW > 0 && fit.maxH > 0) FitSize(w, h, fit.maxW, fit.maxH);
     // A fitted side of 0 draws nothing, but a texture needs at least one pixel.
     w = std::max(w, 1);
     h = std::max(h, 1);
     if (w != surface->w || h != surface->h) {
-        Result<SDLSurfaceUniquePtr> smaller = scaled(surface.get(), w, h);
+        Result<SDLSurfaceUniquePtr> smaller = scaled(surface.get(), w, h, fit.smooth);
         if (!smaller) return failed(smaller.error().text);
         surface = std::move(*smaller);
     }
-    SDL_Texture* made = SDL_CreateTextureFromSurface(renderer, surface.get());
-    if (made == nullptr) return failed(SDL_GetError());
-    SDL_SetTextureBlendMode(made, SDL_BLENDMODE_BLEND);
-    picture.texture = std::shared_ptr<SDL_Texture>(made, SDLTextureDeleter());
+    picture.surface = std::shared_ptr<SDL_Surface>(surface.release(), SDL_FreeSurface);
     return picture;
+}
+
+Result<SharedPicture> MakePicture(const DecodedPicture& decoded, SDL_Renderer* renderer,
+                                  const std::string& path) {
+    SDL_Texture* made = SDL_CreateTextureFromSurface(renderer, decoded.surface.get());
+    if (made == nullptr) return Failure(std::string(SDL_GetError()) + ": " + path);
+    SDL_SetTextureBlendMode(made, SDL_BLENDMODE_BLEND);
+    return SharedPicture{std::shared_ptr<SDL_Texture>(made, SDLTextureDeleter()), decoded.width,
+                         decoded.height, decoded.opaque};
+}
+
+Result<SharedPicture> LoadPicture(const std::string& path, SDL_Renderer* renderer, int32_t fitW,
+                                  int32_t fitH) {
+    Result<DecodedPicture> decoded = DecodePicture(path, FitFor(renderer, fitW, fitH));
+    if (!decoded) return std::unexpected(decoded.error());
+    return MakePicture(*decoded, renderer, path);
 }
 
 }  // namespace lumra

@@ -6,6 +6,8 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,9 +37,43 @@ struct PictureSize {
 // be told.
 Result<PictureSize> ReadPictureSize(PictureFormat format, std::span<const uint8_t> bytes);
 
-// Reads, checks and decodes the picture at `path` and makes its texture no larger than it is
-// shown when fitted into fitW x fitH, nor than the renderer's largest texture. Errors read
-// "<reason>: <path>", the reason being the image library's text where it has one.
+// How large a decoded picture is kept: the size it is shown at (fitted into fitW x fitH), never
+// more than the renderer's largest texture (maxW x maxH, 0 for no limit), scaled with smooth or
+// nearest sampling as the renderer would.
+struct PictureFit {
+    int32_t fitW = 0;
+    int32_t fitH = 0;
+    int32_t maxW = 0;
+    int32_t maxH = 0;
+    bool smooth = false;
+    bool operator==(const PictureFit&) const = default;
+};
+
+// A picture decoded and scaled to its fit, ready to become a texture. The surface is never
+// changed once made, so that any thread may read it.
+struct DecodedPicture {
+    std::shared_ptr<SDL_Surface> surface;
+    int32_t width = 0;  // the picture's own size, before any fitting
+    int32_t height = 0;
+    bool opaque = false;
+};
+
+// The fit a renderer asks for: its largest texture and its scale quality. Main thread.
+PictureFit FitFor(SDL_Renderer* renderer, int32_t fitW, int32_t fitH);
+
+// Reads, checks and decodes the picture at `path` and scales it to `fit`. Needs no renderer:
+// any thread may call it. `read`, when given, is called once the file has been read whole, before
+// decoding. Errors read "<reason>: <path>", the reason being the image library's text where it
+// has one.
+Result<DecodedPicture> DecodePicture(const std::string& path, const PictureFit& fit,
+                                     const std::function<void()>& read = {});
+
+// The texture of a decoded picture; errors read "<reason>: <path>". Main thread.
+Result<SharedPicture> MakePicture(const DecodedPicture& decoded, SDL_Renderer* renderer,
+                                  const std::string& path);
+
+// DecodePicture, then MakePicture: the texture is no larger than the picture is shown when
+// fitted into fitW x fitH, nor than the renderer's largest texture.
 Result<SharedPicture> LoadPicture(const std::string& path, SDL_Renderer* renderer, int32_t fitW,
                                   int32_t fitH);
 

@@ -80,6 +80,17 @@ passcodes a minute from one address, beyond which 429 for the rest of the minute
 .B Show
 a show file 1 MiB (larger: refused at start, or the list kept when it changes); 4096 cues
 (the cues after them are left out); 64 presses of the window's show keys waiting.
+.TP
+.B Files
+pictures and font files are read on 2 threads of lower priority from the moment a record
+arrives (10 threads at most with those left on a file system that does not answer); a record
+whose files are still being read holds the records after it until its read has gone on for 2 s
+(longer only while it waits for a busy reading thread or its picture is decoded), and is then
+dropped with one log line when its read ends; 256 MB of
+pictures decoded and font files read ahead of their turn, and 16 megapixels kept ready for
+pictures shown again; 16 saves waiting to be written.
+A quit closes the window and every listener within 2 s (1 s for the saves before it, 0.5 s for
+the intakes), whatever a file system does.
 .SH ENVIRONMENT
 Read by the stage (\fB\-\-start\fR) when it starts. A value it cannot read or meet ends it
 with status 1 and a text that names the variable and the value.

@@ -7,7 +7,9 @@
 #include "base/quote.h"
 #include "media/color.h"
 #include "media/media.h"
+#include "media/loader.h"
 #include "stage/png_file.h"
+#include "stage/save_writer.h"
 #include "stage/state.h"
 
 namespace lumra {
@@ -26,22 +28,39 @@ void clear(Stage& stage, const Event& event) {
     stage.redraw = true;
 }
 
-// "Saving %s failed: %s", with control characters escaped as in the log: the path comes from
-// outside and goes to the operator's terminal.
-void saveFailed(const std::string& path, const std::string& reason) {
-    print(EscapeControls("Saving " + path + " failed: " + reason));
-}
-
 // Writes what the renderer holds now, the picture of the last present, as a PNG file. Full
 // screen, it is read from the canvas the cues are laid out on, not from the scaled picture on
-// the display.
+// the display. The picture is read back here; with a save writer it is encoded and written
+// off the frame loop, after the saves before it.
 void save(Stage& stage, const Event& event) {
     PixelReader read = [&](const SDL_Rect& area, uint32_t format, void* pixels, int pitch) {
         return stage.canvas.Read(stage.renderer, area, format, pixels, pitch);
     };
-    Result<void> saved = SaveView(SDL_GetWindowPixelFormat(stage.window), stage.width, stage.height,
-                                  read, event.ImageURI, SaveFolder());
-    if (!saved) saveFailed(event.ImageURI, saved.error().text);
+    uint32_t format = SDL_GetWindowPixelFormat(stage.window);
+    if (stage.saves != nullptr) {
+        // Saves of the frame last read back (none painted since) share that picture.
+        if (!stage.savedView || stage.savedFrame != stage.painted ||
+            stage.savedWidth != stage.width || stage.savedHeight != stage.height) {
+            stage.savedView.reset();
+            Result<SDLSurfaceUniquePtr> picture = ReadView(format, stage.width, stage.height, read);
+            if (!picture) {
+                stage.saves->Say(SaveFailure(event.ImageURI, picture.error().text));
+                return;
+            }
+            stage.savedView = std::shared_ptr<const SDL_Surface>(
+                picture->release(), [](const SDL_Surface* s) {
+                    SDL_FreeSurface(const_cast<SDL_Surface*>(s));
+                });
+            stage.savedFrame = stage.painted;
+            stage.savedWidth = stage.width;
+            stage.savedHeight = stage.height;
+        }
+        stage.saves->Write(stage.savedView, event.ImageURI);
+        return;
+    }
+    Result<void> saved =
+        SaveView(format, stage.width, stage.height, read, event.ImageURI, SaveFolder());
+    if (!saved) SaveFailed(event.ImageURI, saved.error().text);
 }
 
 void remove(Stage& stage, const Event& event) {
@@ -55,7 +74,7 @@ void remove(Stage& stage, const Event& event) {
 }
 
 // The default rule: a new layer tagged like the Event, with Multiply + 1 copies of its media.
-void show(Stage& stage, const Event& event) {
+void show(Stage& stage, const Event& event, const PreparedMedia* prepared) {
     std::unique_ptr<Layer> layer = NewLayer();
     layer->Tag = event.Tag;
     // A layer keeps at most its last Layer::kSlots props, and every copy adds at least one when
@@ -65,7 +84,7 @@ void show(Stage& stage, const Event& event) {
         event.Multiply < 0 ? 0 : std::min<int64_t>(event.Multiply, Layer::kSlots - 1) + 1;
     // The copies share what can be shared: the picture is read, decoded and scaled once, the
     // text rendered once.
-    RecordMedia media(event, stage.renderer, stage.width, stage.height);
+    RecordMedia media(event, stage.renderer, stage.width, stage.height, prepared);
     for (int64_t copy = 0; copy < copies; ++copy) {
         Result<std::unique_ptr<Image>> image = media.NextImage();
         if (!image)
@@ -81,7 +100,7 @@ void show(Stage& stage, const Event& event) {
 
 }  // namespace
 
-void CarryOut(Stage& stage, const Event& event) {
+void CarryOut(Stage& stage, const Event& event, const PreparedMedia* prepared) {
     switch (event.Code) {
         case kCodeQuit:
             stage.running = false;
@@ -97,14 +116,18 @@ void CarryOut(Stage& stage, const Event& event) {
             save(stage, event);
             break;
         case kCodeRedraw:
-            print("redraw");
+            // After the lines of the saves before it.
+            if (stage.saves != nullptr)
+                stage.saves->Say("redraw");
+            else
+                print("redraw");
             stage.redraw = true;
             break;
         case kCodeRm:
             remove(stage, event);
             break;
         default:
-            show(stage, event);
+            show(stage, event, prepared);
             break;
     }
 }

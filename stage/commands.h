@@ -8,8 +8,10 @@
 namespace lumra {
 
 struct Stage;
+class PreparedMedia;
 
-// Carries out `event` as its code says.
-void CarryOut(Stage& stage, const Event& event);
+// Carries out `event` as its code says. `prepared`: its files as the loader read them (ready),
+// or null to read them here.
+void CarryOut(Stage& stage, const Event& event, const PreparedMedia* prepared = nullptr);
 
 }  // namespace lumra

@@ -1,11 +1,15 @@
 #include "stage/frame_loop.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 
 #include "base/fail.h"
 #include "media/color.h"
+#include "media/loader.h"
 #include "stage/commands.h"
 #include "stage/events.h"
 #include "stage/full_screen.h"
@@ -24,20 +28,60 @@ int64_t monotonicNanos() {
         .count();
 }
 
+std::atomic<bool> terminationCaught{false};
+
+void onTermination(int) {
+    terminationCaught.store(true, std::memory_order_relaxed);
+}
+
 // Carries out waiting records, oldest first, for at most one frame's time; true when records
 // are left for the next round. A quit does not end the round: what waits behind it is still
-// carried out, so that the last frame shows it.
-bool carryOutWaiting(Stage& stage, ActQueue& acts, int64_t frameTime) {
+// carried out, so that the last frame shows it. A record whose files are still being read
+// holds the ones after it (`holding` is then set) for at most Loader::kMaxHold while they are
+// read (as long as it takes to decode them once they are); then, or at once when a quit waits,
+// it is passed: dropped, never carried out after the later ones.
+bool carryOutWaiting(Stage& stage, ActQueue& acts, int64_t frameTime, bool& holding) {
     const int64_t start = monotonicNanos();
-    while (std::optional<Event> act = acts.Take()) {
+    holding = false;
+    while (std::optional<ActQueue::Front> front = acts.Peek()) {
+        if (!front->ready && !front->quitWaiting) {
+            int64_t now = monotonicNanos();
+            if (stage.holdSince == 0) stage.holdSince = now;
+            // A picture whose file has been read is only being decoded, which ends: it holds
+            // the others until it is done.
+            if (!front->passable ||
+                now - stage.holdSince <
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(Loader::kMaxHold)
+                        .count()) {
+                holding = true;
+                return false;
+            }
+        }
+        std::optional<ActQueue::Act> act = acts.TakeAct();
+        stage.holdSince = 0;
+        if (!act) break;
+        auto* prepared = dynamic_cast<PreparedMedia*>(act->prepared.get());
+        // Passing fails when the read has just ended: the record is carried out after all.
+        if (prepared != nullptr && !prepared->Ready() && prepared->Pass()) continue;
         ++stage.statusBar.Events;
-        CarryOut(stage, *act);
+        CarryOut(stage, act->event, prepared);
         if (monotonicNanos() - start >= frameTime) return true;
     }
     return false;
 }
 
+// Tells the loader the size pictures are fitted to now, when it has changed.
+void publishFit(Stage& stage) {
+    if (stage.loader == nullptr ||
+        (stage.width == stage.fittedWidth && stage.height == stage.fittedHeight))
+        return;
+    stage.fittedWidth = stage.width;
+    stage.fittedHeight = stage.height;
+    stage.loader->SetFit(FitFor(stage.renderer, stage.width, stage.height));
+}
+
 void paint(Stage& stage) {
+    ++stage.painted;
     stage.canvas.Begin(stage.renderer, stage.width, stage.height);
     UseColor(stage.renderer, stage.background);
     SDL_RenderClear(stage.renderer);
@@ -48,8 +92,21 @@ void paint(Stage& stage) {
 
 }  // namespace
 
+void CatchTermination() {
+    struct sigaction action {};
+    action.sa_handler = onTermination;
+    sigemptyset(&action.sa_mask);
+    // A second SIGTERM finds the default action again and ends the process at once.
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool TerminationCaught() {
+    return terminationCaught.load(std::memory_order_relaxed);
+}
+
 void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
-         web::ViewFeed* viewers, ShowKeys showKeys) {
+         web::ViewFeed* viewers, Loader* loader, SaveWriter* saves, ShowKeys showKeys) {
     SDL_RenderClear(renderer);
     SDL_RenderPresent(renderer);
     const int64_t frameTime = kNanosPerSecond / kFrameRate;
@@ -66,11 +123,19 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
     stage.background = Color("222222");
     stage.root = NewLayer();
     stage.showKeys = std::move(showKeys);
+    stage.loader = loader;
+    stage.saves = saves;
 
     while (stage.running) {
         while (std::optional<SDL_Event> event = generator.NextEvent())
             handleEvent(stage, generator.Acts(), *event);
-        bool recordsLeft = carryOutWaiting(stage, generator.Acts(), frameTime);
+        if (TerminationCaught()) stage.running = false;
+        publishFit(stage);
+        bool holding = false;
+        bool recordsLeft = carryOutWaiting(stage, generator.Acts(), frameTime, holding);
+        // While a record holds the others the loop comes round every frame (the loader wakes it
+        // too when a read ends) to see the hold end; a hung reader is replaced meanwhile.
+        if (holding && loader != nullptr) loader->Tend();
 
         int64_t liveCount = stage.root->LiveCount();
         stage.statusBar.LiveObjects = liveCount;
@@ -80,7 +145,7 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
                 stage.redraw = true;
             } else if (stage.root->IsActive()) {
                 stage.redraw = true;
-            } else if (!recordsLeft) {
+            } else if (!recordsLeft && !holding) {
                 generator.Pause();
             }
         }

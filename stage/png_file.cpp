@@ -150,8 +150,8 @@ Result<void> WritePngFile(SDL_Surface* surface, const std::string& path, const F
     return target->Write(surface);
 }
 
-Result<void> SaveView(uint32_t windowFormat, int32_t width, int32_t height, const PixelReader& read,
-                      const std::string& path, const Folders& where) {
+Result<SDLSurfaceUniquePtr> ReadView(uint32_t windowFormat, int32_t width, int32_t height,
+                                     const PixelReader& read) {
     SDL_ClearError();  // so that a reason is this save's own
     SDLPixelFormatUniquePtr record(SDL_AllocFormat(windowFormat));
     if (!record) return Failure(sdlReason("the window's pixel format is unknown"));
@@ -163,7 +163,14 @@ Result<void> SaveView(uint32_t windowFormat, int32_t width, int32_t height, cons
     if (read(SDL_Rect{0, 0, width, height}, surface->format->format, surface->pixels,
              surface->pitch) != 0)
         return Failure(sdlReason("the picture could not be read back"));
-    return WritePngFile(surface.get(), path, where);
+    return surface;
+}
+
+Result<void> SaveView(uint32_t windowFormat, int32_t width, int32_t height, const PixelReader& read,
+                      const std::string& path, const Folders& where) {
+    Result<SDLSurfaceUniquePtr> surface = ReadView(windowFormat, width, height, read);
+    if (!surface) return std::unexpected(surface.error());
+    return WritePngFile(surface->get(), path, where);
 }
 
 }  // namespace lumra

@@ -10,6 +10,7 @@
 
 #include "base/beneath.h"
 #include "base/error.h"
+#include "prop/sdl_ptrs.h"
 
 namespace lumra {
 
@@ -45,9 +46,12 @@ Result<void> WritePngFile(SDL_Surface* surface, const std::string& path, const F
 using PixelReader =
     std::function<int(const SDL_Rect& area, uint32_t format, void* pixels, int pitch)>;
 
-// Saves a picture of the width x height view, read with `read` in a 32-bit format with the
-// masks of `windowFormat`, as a PNG file at `path`: nothing is written when it cannot be read
-// back. The error is the reason alone.
+// A picture of the width x height view, read with `read` in a 32-bit format with the masks of
+// `windowFormat`. The error is the reason alone.
+Result<SDLSurfaceUniquePtr> ReadView(uint32_t windowFormat, int32_t width, int32_t height,
+                                     const PixelReader& read);
+
+// ReadView, then WritePngFile: nothing is written when the view cannot be read back.
 Result<void> SaveView(uint32_t windowFormat, int32_t width, int32_t height, const PixelReader& read,
                       const std::string& path, const Folders& where);
 

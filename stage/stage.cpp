@@ -1,14 +1,19 @@
 #include "stage/stage.h"
 
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "base/beneath.h"
 #include "base/log.h"
 #include "intake/intake.h"
 #include "show/show_runner.h"
+#include "media/loader.h"
+#include "stage/ending.h"
 #include "stage/events.h"
 #include "stage/frame_loop.h"
 #include "stage/listeners.h"
+#include "stage/save_writer.h"
 #include "stage/screen.h"
 #include "stage/show_open.h"
 #include "stage/splash.h"
@@ -30,13 +35,27 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     OpenShow show = LUMRA_TRY(openShow(std::move(inFolder)));
     raiseFileLimit();
     UniqueFd listener = LUMRA_TRY(Listen(bind));
+    KeepListenerForEnding(listener.Get());
     EventGenerator generator;  // outlives the intake, which pushes into its act queue
+    // Records' files are read from the moment they arrive; the loader wakes the frame loop when
+    // a read ends. Both go before the intake, which hands them records.
+    Loader loader([&generator] { generator.Acts().Wake(); });
+    SaveWriter saves;
+    generator.Acts().SetPreparer(
+        [&loader](const Event& event) -> std::shared_ptr<Preparation> {
+            return loader.Start(event);
+        });
     Logf("Listening for commands on %s", bind.c_str());
     warnIfReachable(listener, bind);
     CueSources words = LUMRA_TRY(openWordIntakes(std::move(parse)));
+    if (words.Lines) KeepListenerForEnding(words.Lines.Get());
+    if (words.Osc) KeepListenerForEnding(words.Osc.Get());
 
     StageWindow stage = LUMRA_TRY(createWindowAndRenderer(choice));
     generator.SetWindowID(SDL_GetWindowID(stage.window.get()));
+    // Cues are laid out on the canvas's size from the start; the frame loop tells the loader
+    // when that changes.
+    loader.SetFit(FitFor(stage.renderer.get(), kCanvasWidth, kCanvasHeight));
     // The splash is queued before the intake takes its first connection, so that a record sent
     // the moment the stage listens (a clear, say) is carried out after the splash, not under it.
     // Connections made meanwhile wait in the listener's backlog.
@@ -57,18 +76,36 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
         showKeys.Back = [&runner = *runner] { runner.Post(ShowAction::Back); };
     }
 
+    CatchTermination();
     run(stage.window.get(), stage.renderer.get(), generator,
-        console ? &console->Frames() : nullptr, std::move(showKeys));
+        console ? &console->Frames() : nullptr, &loader, &saves, std::move(showKeys));
 
     // Records still arriving are dropped from here on.
     generator.Acts().Close();
-    runner.reset();  // before the intake it hands cues to
-    show.watch.reset();
-    console.reset();  // before the intake it hands cues to
-    intake.reset();
+    bool written = saves.Finish(SaveWriter::kQuitWait);
+    // The intakes close on a thread of their own: one may wait for a file system that does not
+    // answer, and the stage does not wait for it longer than kQuitTeardown.
+    std::promise<void> closing;
+    std::future<void> closed = closing.get_future();
+    std::thread closer([&] {
+        runner.reset();  // before the intake it hands cues to
+        show.watch.reset();
+        console.reset();  // before the intake it hands cues to
+        intake.reset();
+        closing.set_value();
+    });
+    bool inOrder = closed.wait_for(kQuitTeardown) == std::future_status::ready;
+    if (inOrder)
+        closer.join();
+    else
+        closer.detach();  // it holds this frame: the process ends below without returning
     stage.renderer.reset();
     stage.window.reset();
     SDL_Quit();
+    // A read or a write still under way (a hung mount) or an intake still closing would hold
+    // the process: it ends now, without them.
+    if (!inOrder || !written || loader.Busy()) EndNow(TerminationCaught());
+    if (TerminationCaught()) EndBySignal();
     return {};
 }
 

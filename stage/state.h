@@ -14,6 +14,9 @@
 
 namespace lumra {
 
+class Loader;
+class SaveWriter;
+
 // Main thread only.
 struct Stage {
     SDL_Window* window = nullptr;
@@ -30,6 +33,21 @@ struct Stage {
     std::unique_ptr<Layer> root;
     Statistics statusBar;
     ShowKeys showKeys;
+    // Reads records' files ahead of their turn, and writes saves; null: done in the loop.
+    Loader* loader = nullptr;
+    SaveWriter* saves = nullptr;
+    // When the oldest record began to hold the ones after it while its files are read (0: it
+    // does not), and the size pictures were last fitted to for the loader.
+    int64_t holdSince = 0;
+    // Frames painted; and the last frame read back for saves, with the frame and size it shows:
+    // saves of one frame (five in a row) read it back once.
+    int64_t painted = 0;
+    std::shared_ptr<const SDL_Surface> savedView;
+    int64_t savedFrame = -1;
+    int32_t savedWidth = 0;
+    int32_t savedHeight = 0;
+    int32_t fittedWidth = 0;
+    int32_t fittedHeight = 0;
 };
 
 }  // namespace lumra

@@ -8,6 +8,7 @@
 #include "intake/intake.h"
 #include "media/fonts.h"
 #include "stage/console_module.h"
+#include "stage/ending.h"
 #include "web/module.h"
 
 namespace lumra {
@@ -18,6 +19,7 @@ Result<std::unique_ptr<web::RunningConsole>> OpenWebConsole(Intake& intake,
     if (address == nullptr || *address == '\0') return nullptr;
     UniqueFd listener = LUMRA_TRY(Listen(address));
     ConsoleEntry start = LUMRA_TRY(LoadConsoleModule());
+    KeepListenerForEnding(listener.Get());
     // Any event brings a sleeping frame loop round; this one means nothing else.
     static const uint32_t wakeEvent = SDL_RegisterEvents(1);
     auto wake = [] {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/stage.h"
@@ -27,8 +29,13 @@ TEST(ExamplesTest, ShowRunsThroughAndSaves) {
                          {.timeout = std::chrono::seconds(60)});
     ASSERT_EQ(show.status, 0) << show.err;
     EXPECT_EQ(show.err, "saved " + picture + "\n");
-    // Its own save shows the show: the yellow title, the picture's sunset colours, lines.
-    std::optional<Picture> saved = LoadPicture(picture);
+    // Its own save shows the show: the yellow title, the picture's sunset colours, lines. The
+    // stage writes it off its frame loop, so it is awaited (it appears whole, by a rename).
+    std::optional<Picture> saved;
+    for (int tries = 0; tries < 1000 && !saved; ++tries) {
+        saved = LoadPicture(picture);
+        if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     ASSERT_TRUE(saved) << stage.Stage().Err();
     EXPECT_GT(saved->Count({0xff, 0xcc, 0x00, 255}), 1000);  // "Tonight" and the yellow rule
     EXPECT_GT(saved->Count({0x10, 0x18, 0x28, 255}), 100'000);  // the background of its clear

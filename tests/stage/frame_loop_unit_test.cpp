@@ -1,14 +1,24 @@
 // The frame loop on SDL's invisible dummy video driver with the software renderer, fed
-// records queued before it runs, as the splash is: what it carries out and what it paints.
+// records queued before it runs, as the splash is: what it carries out and what it paints; and
+// with the loader reading pictures through a decoder that waits until the test lets it go.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "base/log.h"
+#include "media/loader.h"
+#include "prop/sdl_ptrs.h"
 #include "stage/events.h"
 #include "stage/frame_loop.h"
 #include "stage/window.h"
+#include "web/frames.h"
 
 namespace lumra {
 namespace {
@@ -74,6 +84,188 @@ TEST_F(FrameLoopTest, RecordsBehindAQuitAreCarriedOutAndPaintedOnce) {
     EXPECT_EQ(countInRow(300, kGreen), 0) << "cleared by the clear sent after the quit";
     EXPECT_EQ(countInRow(300, kNavy), 800) << "the clear's background";
     EXPECT_FALSE(generator.Acts().Take()) << "every record was taken";
+}
+
+constexpr uint32_t kRed = 0xffff0000;
+constexpr auto kPatience = std::chrono::seconds(30);  // only spent when a test fails
+
+// A picture decoder that blocks until let go, as a read on a mount that does not answer: the
+// picture it then gives is a red canvas. Other paths are decoded as usual.
+class HeldDecoder {
+public:
+    Result<DecodedPicture> operator()(const std::string& path, const PictureFit& fit,
+                                      const std::function<void()>& read) {
+        if (path != "/slow.png" && path != "/hung.png") return DecodePicture(path, fit, read);
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        lock.unlock();
+        SDL_Surface* surface =
+            SDL_CreateRGBSurfaceWithFormat(0, fit.fitW, fit.fitH, 32, SDL_PIXELFORMAT_ARGB8888);
+        SDL_FillRect(surface, nullptr, kRed);
+        return DecodedPicture{std::shared_ptr<SDL_Surface>(surface, SDL_FreeSurface), fit.fitW,
+                              fit.fitH, true};
+    }
+    bool WaitUntilEntered() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, kPatience, [&] { return entered; });
+    }
+    void Release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+};
+
+// Waits until `done` holds, looking every few milliseconds; false after kPatience.
+bool await(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+Event picture(const char* path) {
+    Event event;
+    event.Code = kCodeNone;
+    event.ImageURI = path;
+    event.Position = "center";
+    return event;
+}
+
+class LoaderLoopTest : public FrameLoopTest {
+protected:
+    void SetUp() override {
+        FrameLoopTest::SetUp();
+        // SDL shares one pixel format object among the surfaces of a format, through a lock of
+        // its own that ThreadSanitizer does not see: made here first, it is the main thread's,
+        // as the window's formats are on the stage.
+        format.reset(SDL_AllocFormat(SDL_PIXELFORMAT_ARGB8888));
+        // The reading threads hold the decoder as long as they need it, as the loader's own.
+        loader = std::make_unique<Loader>(
+            [this] { generator.Acts().Wake(); },
+            [held = decoder](const std::string& path, const PictureFit& fit,
+                             const std::function<void()>& read) { return (*held)(path, fit, read); });
+        loader->SetFit(FitFor(window.renderer.get(), 800, 600));
+        generator.Acts().SetPreparer([this](const Event& event) -> std::shared_ptr<Preparation> {
+            return loader->Start(event);
+        });
+    }
+    void TearDown() override {
+        decoder->Release();
+        EXPECT_TRUE(await([&] { return !loader->Busy(); })) << "the reads end once let go";
+        loader.reset();
+        format.reset();
+        // SDL stays up: the reading threads are never joined and may still be ending, and
+        // SDL_Quit frees what SDL keeps for the threads that called it.
+        window = {};
+    }
+    void quit() {
+        Event event;
+        event.Code = kCodeQuit;
+        generator.Acts().Push(event);
+    }
+    bool queueEmpty() { return !generator.Acts().Peek(); }
+
+    SDLPixelFormatUniquePtr format;
+    std::shared_ptr<HeldDecoder> decoder = std::make_shared<HeldDecoder>();
+    std::unique_ptr<Loader> loader;
+};
+
+// While a picture is being read the window goes on painting a pulse, and the records after
+// the picture wait for it: the line sent after it is painted on top of it.
+TEST_F(LoaderLoopTest, PaintingGoesOnWhileAPictureIsReadAndOrderIsKept) {
+    Event pulse = line(100, "00ff00");
+    pulse.Code = kCodePulse;
+    pulse.Delay = 60;
+    generator.Acts().Push(pulse);
+    generator.Acts().Push(picture("/slow.png"));
+    generator.Acts().Push(line(200, "ffff00"));
+    web::ViewFrames frames([] {});
+    bool painted = false, carriedOut = false;
+    std::thread test([&] {
+        if (decoder->WaitUntilEntered()) {
+            uint64_t before = frames.PaintedNumber();
+            painted = await([&] { return frames.PaintedNumber() >= before + 3; });
+        }
+        decoder->Release();
+        carriedOut = await([&] { return queueEmpty(); });
+        quit();
+    });
+    run(window.window.get(), window.renderer.get(), generator, &frames, loader.get());
+    test.join();
+
+    EXPECT_TRUE(painted) << "frames were painted while the picture was read";
+    EXPECT_TRUE(carriedOut);
+    EXPECT_EQ(countInRow(300, kRed), 800) << "the picture";
+    EXPECT_EQ(countInRow(200, kYellow), 601) << "the line sent after it, on top of it";
+}
+
+// A read that does not end holds the records after it for Loader::kMaxHold at least, and then
+// no longer: they go on, and it is dropped with one log line when its read ends, never shown.
+TEST_F(LoaderLoopTest, AHungReadIsPassedAfterTheHoldAndNeverShown) {
+    std::mutex logMutex;
+    std::vector<std::string> logged;
+    LogCapture capture([&](std::string_view text) {
+        std::lock_guard lock(logMutex);
+        logged.emplace_back(text);
+    });
+    auto droppedLines = [&] {
+        std::lock_guard lock(logMutex);
+        return std::count_if(logged.begin(), logged.end(), [](const std::string& text) {
+            return text.starts_with("Dropped the cue of \"/hung.png\"");
+        });
+    };
+    auto start = std::chrono::steady_clock::now();
+    generator.Acts().Push(picture("/hung.png"));
+    generator.Acts().Push(line(200, "ffff00"));
+    std::chrono::steady_clock::duration held{};
+    bool passed = false, dropped = false;
+    std::thread test([&] {
+        passed = await([&] { return queueEmpty(); });
+        held = std::chrono::steady_clock::now() - start;
+        decoder->Release();
+        dropped = await([&] { return droppedLines() == 1; });
+        quit();
+    });
+    run(window.window.get(), window.renderer.get(), generator, nullptr, loader.get());
+    test.join();
+
+    EXPECT_TRUE(passed) << "the records after the hung read went on";
+    EXPECT_GE(held, Loader::kMaxHold) << "they waited for the read first";
+    EXPECT_TRUE(dropped) << "one line when the read ended";
+    EXPECT_EQ(droppedLines(), 1);
+    EXPECT_EQ(countInRow(200, kYellow), 601) << "the line sent after the picture";
+    EXPECT_EQ(countInRow(300, kRed), 0) << "the picture is never shown";
+}
+
+// A quit in the queue ends a hold at once: the loop ends without waiting for the read, and what
+// follows the quit is still carried out.
+TEST_F(LoaderLoopTest, AQuitEndsAHoldAtOnce) {
+    generator.Acts().Push(picture("/hung.png"));
+    Event end;
+    end.Code = kCodeQuit;
+    generator.Acts().Push(end);
+    generator.Acts().Push(line(200, "ffff00"));
+    ASSERT_TRUE(decoder->WaitUntilEntered());
+
+    auto start = std::chrono::steady_clock::now();
+    run(window.window.get(), window.renderer.get(), generator, nullptr, loader.get());
+
+    // Not a speed goal: a hold would last Loader::kMaxHold, a round without one a few frames.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, Loader::kMaxHold) << "no hold";
+    EXPECT_TRUE(loader->Busy()) << "the read was not waited for";
+    EXPECT_EQ(countInRow(200, kYellow), 601);
+    EXPECT_EQ(countInRow(300, kRed), 0);
 }
 
 }  // namespace

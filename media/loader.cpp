@@ -1,0 +1,372 @@
+#include "media/loader.h"
+
+#include <SDL_image.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "asset/font_names.h"
+#include "base/beneath.h"
+#include "base/log.h"
+#include "base/quote.h"
+#include "media/media.h"
+
+namespace lumra {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// What identifies a decoded picture: the file (as it is now) and the fit it was scaled to.
+struct PictureKey {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedSeconds = 0;
+    int64_t modifiedNanos = 0;
+    PictureFit fit;
+    bool operator==(const PictureKey&) const = default;
+};
+
+// The key of the regular file at `path` now, or nothing (it cannot be looked at, or is no
+// regular file: decoding it says why).
+std::optional<PictureKey> keyOf(const std::string& path, const PictureFit& fit) {
+    if (path.empty()) return std::nullopt;
+    OpenResult found = MediaFolders().Open(path, O_PATH);
+    if (!found) return std::nullopt;
+    struct stat info {};
+    if (fstat(found->Get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return PictureKey{path,          info.st_dev,          info.st_ino, info.st_size,
+                      info.st_mtim.tv_sec, info.st_mtim.tv_nsec, fit};
+}
+
+int64_t pixelsOf(const DecodedPicture& picture) {
+    return picture.surface ? int64_t{picture.surface->w} * picture.surface->h : 0;
+}
+
+// Lowers the calling thread's priority below the frame loop's; a refusal leaves it as it is.
+void lowerPriority() {
+    auto thread = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    int now = getpriority(PRIO_PROCESS, thread);
+    if (errno == 0) setpriority(PRIO_PROCESS, thread, now + Loader::kNiceSteps);
+}
+
+}  // namespace
+
+// Shared by the loader, its threads and every PreparedMedia: whoever holds it last frees it.
+class LoaderState {
+public:
+    LoaderState(std::function<void()> wake, Loader::Decoder decode)
+        : wake(std::move(wake)), decode(std::move(decode)) {}
+
+    struct Worker {
+        bool busy = false;
+        SteadyClock::time_point since;
+    };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::shared_ptr<PreparedMedia>> jobs;
+    std::list<Worker> workers;  // one for each thread, which alone removes it
+    bool stopped = false;
+    int waking = 0;  // threads calling `wake` now
+    std::function<void()> wake;
+    const Loader::Decoder decode;
+    PictureFit fit;
+    int64_t aheadBytes = 0;
+
+    struct Cached {
+        PictureKey key;
+        DecodedPicture picture;
+    };
+    std::list<Cached> ready;  // most recently used first
+    int64_t readyPixels = 0;
+    std::map<std::string, std::weak_ptr<const std::vector<uint8_t>>, std::less<>> fontFiles;
+
+    // Locked: whether a thread may start for waiting reads (none is idle, fewer than kThreads
+    // are not hung, and the ceiling is not reached).
+    bool wantsThreadLocked() const {
+        if (stopped || jobs.empty()) return false;
+        int idle = 0, live = 0;
+        SteadyClock::time_point now = SteadyClock::now();
+        for (const Worker& worker : workers) {
+            if (!worker.busy)
+                ++idle;
+            else if (now - worker.since < Loader::kHungAfter)
+                ++live;
+        }
+        if (idle > 0) return false;
+        return live < Loader::kThreads && static_cast<int>(workers.size()) < Loader::kMaxThreads;
+    }
+
+    // Locked: whether a read waiting for a thread may wait for ever: every thread is hung and
+    // no other may start.
+    bool saturatedLocked() const {
+        if (static_cast<int>(workers.size()) < Loader::kMaxThreads) return false;
+        SteadyClock::time_point now = SteadyClock::now();
+        for (const Worker& worker : workers)
+            if (!worker.busy || now - worker.since < Loader::kHungAfter) return false;
+        return true;
+    }
+
+    static void startThread(const std::shared_ptr<LoaderState>& self) {
+        auto me = self->workers.insert(self->workers.end(), Worker{});
+        std::thread([self, me] { self->run(me); }).detach();
+    }
+
+    void run(std::list<Worker>::iterator me);
+    void load(PreparedMedia& job);
+    std::optional<DecodedPicture> findReady(const PictureKey& key);
+    void keepReady(const PictureKey& key, const DecodedPicture& picture);
+    Result<FontFile> readFont(const std::string& path);
+};
+
+PreparedMedia::~PreparedMedia() {
+    if (heldBytes == 0 || !owner) return;
+    {
+        std::lock_guard lock(owner->mutex);
+        owner->aheadBytes -= heldBytes;
+    }
+    owner->changed.notify_all();
+}
+
+bool PreparedMedia::Passable() const {
+    if (decoding.load(std::memory_order_acquire)) return false;
+    int64_t since = readSince.load(std::memory_order_acquire);
+    if (since != 0) {
+        int64_t now = SteadyClock::now().time_since_epoch() / std::chrono::nanoseconds(1);
+        return now - since >= std::chrono::nanoseconds(Loader::kMaxHold).count();
+    }
+    if (!owner) return true;
+    std::lock_guard lock(owner->mutex);
+    return owner->saturatedLocked();
+}
+
+bool PreparedMedia::Pass() {
+    int expected = kLoading;
+    return state.compare_exchange_strong(expected, kPassed, std::memory_order_acq_rel);
+}
+
+std::optional<DecodedPicture> LoaderState::findReady(const PictureKey& key) {
+    std::lock_guard lock(mutex);
+    for (auto it = ready.begin(); it != ready.end(); ++it) {
+        if (it->key == key) {
+            ready.splice(ready.begin(), ready, it);
+            return it->picture;
+        }
+    }
+    return std::nullopt;
+}
+
+void LoaderState::keepReady(const PictureKey& key, const DecodedPicture& picture) {
+    int64_t pixels = pixelsOf(picture);
+    if (pixels > Loader::kMaxReadyPixels) return;
+    std::lock_guard lock(mutex);
+    std::erase_if(ready, [&](const Cached& cached) {
+        if (cached.key.path != key.path || cached.key.fit != key.fit) return false;
+        readyPixels -= pixelsOf(cached.picture);  // an older state of the same file
+        return true;
+    });
+    ready.push_front(Cached{key, picture});
+    readyPixels += pixels;
+    while (readyPixels > Loader::kMaxReadyPixels) {
+        readyPixels -= pixelsOf(ready.back().picture);
+        ready.pop_back();
+    }
+}
+
+Result<FontFile> LoaderState::readFont(const std::string& path) {
+    {
+        // The bytes of a file that an open font still reads are not read again.
+        std::lock_guard lock(mutex);
+        if (auto found = fontFiles.find(path); found != fontFiles.end())
+            if (FontFile held = found->second.lock()) return held;
+    }
+    Result<FontFile> read = ReadFontFile(path);
+    if (read) {
+        std::lock_guard lock(mutex);
+        std::erase_if(fontFiles, [](const auto& entry) { return entry.second.expired(); });
+        fontFiles[path] = *read;
+    }
+    return read;
+}
+
+void LoaderState::load(PreparedMedia& job) {
+    if (Loader::ReadsPicture(job.event)) {
+        const std::string& path = job.event.ImageURI;
+        std::optional<PictureKey> key = keyOf(path, job.fit);
+        std::optional<DecodedPicture> found = key ? findReady(*key) : std::nullopt;
+        if (found) {
+            job.picture = std::move(*found);
+        } else {
+            job.picture = decode(path, job.fit, [&job] {
+                job.decoding.store(true, std::memory_order_release);
+            });
+            job.decoding.store(false, std::memory_order_release);
+            // Kept only when the file is still the one looked at before it was read.
+            if (*job.picture && key && keyOf(path, job.fit) == key) keepReady(*key, **job.picture);
+        }
+    }
+    if (Loader::ReadsFont(job.event)) {
+        job.readSince.store(SteadyClock::now().time_since_epoch() / std::chrono::nanoseconds(1),
+                            std::memory_order_release);
+        job.font = readFont(IsBuiltIn(job.event.Font).first);
+    }
+}
+
+void LoaderState::run(std::list<Worker>::iterator me) {
+    lowerPriority();
+    std::unique_lock lock(mutex);
+    for (;;) {
+        changed.wait(lock, [&] {
+            return stopped || (!jobs.empty() && aheadBytes < Loader::kMaxAheadBytes);
+        });
+        if (stopped) break;
+        std::shared_ptr<PreparedMedia> job = std::move(jobs.front());
+        jobs.pop_front();
+        me->busy = true;
+        me->since = SteadyClock::now();
+        job->readSince.store(me->since.time_since_epoch() / std::chrono::nanoseconds(1),
+                             std::memory_order_release);
+        lock.unlock();
+
+        load(*job);
+        int expected = PreparedMedia::kLoading;
+        bool passed = !job->state.compare_exchange_strong(expected, PreparedMedia::kReady,
+                                                          std::memory_order_acq_rel);
+        if (passed) {
+            const std::string& path =
+                Loader::ReadsPicture(job->event) ? job->event.ImageURI : job->event.Font;
+            Logf("Dropped the cue of %s: it was still being read %lld ms after its turn came, "
+                 "so the cues after it went first",
+                 Quote(path).c_str(), static_cast<long long>(Loader::kMaxHold.count()));
+        }
+        int64_t bytes = 0;
+        if (!passed && job.use_count() > 1) {
+            if (job->picture && *job->picture) bytes += pixelsOf(**job->picture) * 4;
+            if (job->font && *job->font) bytes += static_cast<int64_t>((**job->font)->size());
+        }
+
+        lock.lock();
+        me->busy = false;
+        if (bytes > 0) {
+            // Counted until the record is carried out (or dropped with the queue).
+            job->heldBytes = bytes;
+            aheadBytes += bytes;
+        }
+        if (!stopped) {
+            ++waking;
+            lock.unlock();
+            wake();
+            job.reset();
+            lock.lock();
+            --waking;
+            changed.notify_all();
+        } else {
+            lock.unlock();
+            job.reset();
+            lock.lock();
+        }
+        // A thread beyond the kThreads (one that came back from a hung read) ends when idle.
+        if (stopped) break;
+        if (jobs.empty() && static_cast<int>(workers.size()) > Loader::kThreads) break;
+    }
+    workers.erase(me);
+}
+
+Loader::Loader(std::function<void()> wake, Decoder decode)
+    : state(std::make_shared<LoaderState>(std::move(wake), std::move(decode))) {
+    // The image library loads its decoders' libraries on first use; loaded here, before any
+    // reading thread, the frame loop never waits on the dynamic loader for them.
+    IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_WEBP);
+}
+
+Loader::~Loader() {
+    std::unique_lock lock(state->mutex);
+    state->stopped = true;
+    state->jobs.clear();
+    state->changed.notify_all();
+    // `wake` reaches the frame loop's queue, which goes after the loader: no thread may be in
+    // it. It never waits on a file, so this wait is short.
+    state->changed.wait(lock, [&] { return state->waking == 0; });
+}
+
+void Loader::SetFit(const PictureFit& fit) {
+    std::lock_guard lock(state->mutex);
+    state->fit = fit;
+}
+
+namespace {
+
+// Whether the record shows media (it is no command, and makes at least one copy).
+bool ReadsShow(const Event& event) {
+    switch (event.Code) {
+        case kCodeQuit:
+        case kCodeClear:
+        case kCodeHide:
+        case kCodeSave:
+        case kCodeRedraw:
+        case kCodeRm:
+            return false;
+        default:
+            return event.Multiply >= 0;
+    }
+}
+
+}  // namespace
+
+bool Loader::ReadsPicture(const Event& event) {
+    // An empty path is refused at once, with no file to read.
+    return ReadsShow(event) && !event.ImageURI.empty();
+}
+
+bool Loader::ReadsFont(const Event& event) {
+    return ReadsShow(event) && !event.Text.empty() && event.FontSize <= kMaxFontSize &&
+           event.FontSize >= -kMaxFontSize && !IsBuiltIn(event.Font).second;
+}
+
+std::shared_ptr<PreparedMedia> Loader::Start(const Event& event) {
+    if (!ReadsPicture(event) && !ReadsFont(event)) return nullptr;
+    auto job = std::make_shared<PreparedMedia>();
+    job->owner = state;
+    job->event = event;
+    std::lock_guard lock(state->mutex);
+    // Before the fit is known (or after the loader stopped) the frame loop reads the files.
+    if (state->stopped || state->fit.fitW <= 0 || state->fit.fitH <= 0) return nullptr;
+    job->fit = state->fit;
+    state->jobs.push_back(job);
+    if (state->wantsThreadLocked()) LoaderState::startThread(state);
+    state->changed.notify_all();
+    return job;
+}
+
+void Loader::Prepare(const Event& event) {
+    // Nobody holds the result: only the ready cache keeps what was decoded.
+    Start(event);
+}
+
+void Loader::Tend() {
+    std::lock_guard lock(state->mutex);
+    if (state->wantsThreadLocked()) LoaderState::startThread(state);
+}
+
+bool Loader::Busy() const {
+    std::lock_guard lock(state->mutex);
+    if (!state->jobs.empty()) return true;
+    for (const LoaderState::Worker& worker : state->workers)
+        if (worker.busy) return true;
+    return false;
+}
+
+}  // namespace lumra

@@ -1,0 +1,127 @@
+#pragma once
+// The loader: a record's files read, decoded and scaled off the frame loop from the moment the
+// record arrives, ahead of its turn. A picture becomes a surface at the size it is shown at and
+// a font file becomes its bytes; the frame loop then only makes the texture and opens the font
+// from memory. A few threads of lower priority do the reading; one that hangs on a dead file
+// system is left to itself and another takes its place. Nothing here is ever joined: a thread
+// holds only shared ownership of what it works on, so the stage can end whatever a file system
+// does.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "event/event.h"
+#include "intake/act_queue.h"
+#include "media/fonts.h"
+#include "media/picture.h"
+
+namespace lumra {
+
+class LoaderState;
+
+// What the loader made of one record's files. Its results may be read once Ready.
+class PreparedMedia final : public Preparation {
+public:
+    ~PreparedMedia() override;
+
+    bool Ready() const override { return state.load(std::memory_order_acquire) == kReady; }
+    // Its read has gone on for Loader::kMaxHold (a file system that does not answer), or it
+    // cannot begin because every reading thread is hung; false while it decodes, and while it
+    // waits for a thread that is only busy (a loaded machine, not a dead mount).
+    bool Passable() const override;
+
+    // Frame loop: gives up on the record: it is not carried out, and when its read ends one log
+    // line names its path. False when the read has ended meanwhile: the record is ready after
+    // all and is carried out.
+    bool Pass();
+
+    // The picture of the record, when it names one to show; read once Ready.
+    const std::optional<Result<DecodedPicture>>& Picture() const { return picture; }
+    // The font file of the record's text, when it is read from a file; read once Ready.
+    const std::optional<Result<FontFile>>& Font() const { return font; }
+
+private:
+    friend class LoaderState;
+    friend class Loader;
+    static constexpr int kLoading = 0, kReady = 1, kPassed = 2;
+
+    std::shared_ptr<LoaderState> owner;  // counts the pixels held ahead of their turn
+    Event event;                         // what is read
+    PictureFit fit;
+    std::optional<Result<DecodedPicture>> picture;
+    std::optional<Result<FontFile>> font;
+    int64_t heldBytes = 0;  // counted against Loader::kMaxAheadBytes
+    std::atomic<bool> decoding{false};
+    std::atomic<int64_t> readSince{0};  // steady-clock nanoseconds when its read began; 0: not yet
+    std::atomic<int> state{kLoading};
+};
+
+class Loader {
+public:
+    // Reading threads: the machine may have two cores, and the frame loop needs one.
+    static constexpr int kThreads = 2;
+    // The longest a record whose files are still being read holds the records after it: a
+    // 12-megapixel PNG on a local disk takes a few hundred milliseconds, so a read still going
+    // after 2 s is on a slow or dead file system, and the show goes on without it.
+    static constexpr std::chrono::milliseconds kMaxHold{2000};
+    // A reading thread busy this long is taken for hung (a dead network mount) and no longer
+    // counts among the kThreads: another may start in its place.
+    static constexpr std::chrono::milliseconds kHungAfter = kMaxHold;
+    // Threads at most, hung ones included: each holds a stack and a few descriptors while a
+    // dead mount keeps it; past this, reads wait for a thread to come back.
+    static constexpr int kMaxThreads = 10;
+    // How much lower the reading threads' priority is than the frame loop's (nice steps).
+    static constexpr int kNiceSteps = 5;
+    // Bytes of pictures decoded (4 a pixel) and font files read ahead of their turn and not yet
+    // carried out: a flood of records must not be read all at once into memory. One picture
+    // budget, 256 MiB.
+    static constexpr int64_t kMaxAheadBytes = kMaxPicturePixels * 4;
+    // Pixels the ready cache keeps for pictures shown again or prepared ahead (a cue list's
+    // standby): a quarter of a picture budget, 64 MiB, about 33 full-canvas pictures.
+    static constexpr int64_t kMaxReadyPixels = kMaxPicturePixels / 4;
+
+    // How a picture is read and decoded; DecodePicture but in tests.
+    using Decoder = std::function<Result<DecodedPicture>(const std::string&, const PictureFit&,
+                                                         const std::function<void()>& read)>;
+
+    // `wake` asks the frame loop to come round when a read has ended; it is called from a
+    // reading thread, never after the loader is gone.
+    explicit Loader(std::function<void()> wake, Decoder decode = DecodePicture);
+    // Stops: reads not begun are dropped, threads end when their read does.
+    ~Loader();
+    Loader(const Loader&) = delete;
+    Loader& operator=(const Loader&) = delete;
+
+    // Frame loop: the size pictures are fitted to, the renderer's largest texture and its
+    // sampling, for the records that arrive from now on.
+    void SetFit(const PictureFit& fit);
+
+    // Starts reading the files of a record that has arrived; null when it needs none. Never
+    // waits. Any thread.
+    std::shared_ptr<PreparedMedia> Start(const Event& event);
+    // Reads the files of a record ahead of its sending (a cue list's standby cue): its picture
+    // is kept in the ready cache, so that the record, sent later, finds it decoded unless the
+    // file has changed or the cache has let it go. Never waits. Any thread.
+    void Prepare(const Event& event);
+
+    // Frame loop: starts a thread in place of a hung one when reads wait.
+    void Tend();
+    // Whether any read is under way or waiting.
+    bool Busy() const;
+
+    // The record's files the loader reads: a picture when it is shown (not for the commands,
+    // and not when it makes no copy), a font file when it has a text in a font from a file.
+    static bool ReadsPicture(const Event& event);
+    static bool ReadsFont(const Event& event);
+
+private:
+    std::shared_ptr<LoaderState> state;
+};
+
+}  // namespace lumra

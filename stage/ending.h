@@ -1,0 +1,27 @@
+#pragma once
+// How the stage ends when something may still hold it: a thread in a read that a dead file
+// system never answers, an intake that does not close in time. The process is not kept for
+// them: its listening sockets are stopped and every descriptor closed (a process's descriptors
+// are shared by its threads and would otherwise live as long as the last of them), and it ends
+// at once.
+
+#include <chrono>
+
+namespace lumra {
+
+// How long the stage waits at quit for its intakes and the web console to close in order.
+inline constexpr std::chrono::milliseconds kQuitTeardown{500};
+
+// Keeps a duplicate of the listening socket `fd`, so that EndNow can stop it listening whoever
+// else still holds it.
+void KeepListenerForEnding(int fd);
+
+// Stops the kept listeners, closes every descriptor above standard error, flushes standard
+// output and error and ends the process: by SIGTERM's default action when `bySignal`, else with
+// status 0. No thread is waited for.
+[[noreturn]] void EndNow(bool bySignal);
+
+// After an orderly end that SIGTERM asked for: ends the process by SIGTERM's default action.
+[[noreturn]] void EndBySignal();
+
+}  // namespace lumra

@@ -1,0 +1,56 @@
+#pragma once
+// The save command's PNG files encoded and written off the frame loop, one after the other in
+// the order of the saves, by one thread of lower priority. The frame loop reads the canvas back
+// (so a save shows what was last painted) and hands the picture over; what the stage prints
+// after a save waits for the save's own line.
+
+#include <SDL.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "prop/sdl_ptrs.h"
+
+namespace lumra {
+
+class SaveQueue;
+
+// "Saving <path> failed: <reason>", control characters escaped: the path comes from outside and
+// goes to the operator's terminal.
+std::string SaveFailure(const std::string& path, const std::string& reason);
+// Prints SaveFailure on standard output.
+void SaveFailed(const std::string& path, const std::string& reason);
+
+class SaveWriter {
+public:
+    // Saves read back and not yet written at most: each holds the canvas's pixels (1.9 MB for
+    // 800 x 600), and a save folder on a dead mount must not make them pile up. A save beyond
+    // it fails with its line.
+    static constexpr size_t kMaxWaiting = 16;
+    // Texts waiting behind saves at most (a "redraw" is 6 bytes); beyond, one is printed at once.
+    static constexpr size_t kMaxWaitingTexts = 1024;
+    // How long the stage waits at quit for the saves before it to be written.
+    static constexpr std::chrono::milliseconds kQuitWait{1000};
+
+    SaveWriter();
+    // Stops: saves not begun are dropped; the thread ends after the one it writes.
+    ~SaveWriter();
+    SaveWriter(const SaveWriter&) = delete;
+    SaveWriter& operator=(const SaveWriter&) = delete;
+
+    // Writes `picture` as a PNG file at `path` (beneath LUMRA_SAVE_DIR when set) after the saves
+    // before it; a failure prints its line. The picture is only read from then on: saves of
+    // one frame share it. Never waits. Frame loop.
+    void Write(std::shared_ptr<const SDL_Surface> picture, std::string path);
+    // Prints `text` on standard output (flushed) after the lines of the saves before it, so
+    // that what the stage prints keeps the order of the records. Never waits. Frame loop.
+    void Say(std::string text);
+    // Waits until every save handed over is written, or `timeout` passes; true when they are.
+    bool Finish(std::chrono::milliseconds timeout);
+
+private:
+    std::shared_ptr<SaveQueue> queue;
+};
+
+}  // namespace lumra
