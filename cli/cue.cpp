@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/beneath.h"
+#include "base/path_text.h"
 #include "cli/flags.h"
 #include "cli/front.h"
 #include "cli/options.h"
@@ -58,6 +59,9 @@ Result<Event> CueFromWords(std::span<const std::string> words) {
         return Failure(
             "-v, -vv, --about, --changelog and --html-help print information, which "
             "is not a cue");
+    // Before any file is looked at: the answer is the same whatever lies on disk.
+    LUMRA_TRY(CheckPathText(options.image));
+    LUMRA_TRY(CheckPathText(options.font));
     LUMRA_TRY(checkConfinedImage(options, arguments.positional));
     return BuildEvent(options, arguments.positional);
 }

@@ -30,6 +30,7 @@ Result<void> Main(const std::string& bind, CueParser parse) {
     Logf("Listening for commands on %s", bind.c_str());
     warnIfReachable(listener, bind);
     CueSources words = LUMRA_TRY(openWordIntakes(std::move(parse)));
+    UniqueFd webListener = LUMRA_TRY(listenForWebConsole());
 
     StageWindow stage = LUMRA_TRY(createWindowAndRenderer(choice));
     generator.SetWindowID(SDL_GetWindowID(stage.window.get()));
@@ -39,7 +40,7 @@ Result<void> Main(const std::string& bind, CueParser parse) {
     Splash(generator.Acts());
     std::unique_ptr<Intake> intake =
         LUMRA_TRY(Intake::Start(std::move(listener), generator.Acts(), std::move(words), allow));
-    std::unique_ptr<web::Console> console = LUMRA_TRY(OpenWebConsole(*intake, allow));
+    std::unique_ptr<web::Console> console = LUMRA_TRY(OpenWebConsole(*intake, allow, std::move(webListener)));
 
     run(stage.window.get(), stage.renderer.get(), generator,
         console ? &console->Frames() : nullptr);

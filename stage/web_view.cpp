@@ -11,10 +11,10 @@
 
 namespace lumra {
 
-Result<std::unique_ptr<web::Console>> OpenWebConsole(Intake& intake, const AllowList& allow) {
+Result<std::unique_ptr<web::Console>> OpenWebConsole(Intake& intake, const AllowList& allow,
+                                                     UniqueFd listener) {
+    if (!listener) return nullptr;
     const char* address = std::getenv("LUMRA_HTTP_BIND");
-    if (address == nullptr || *address == '\0') return nullptr;
-    UniqueFd listener = LUMRA_TRY(Listen(address));
     // Any event brings a sleeping frame loop round; this one means nothing else.
     static const uint32_t wakeEvent = SDL_RegisterEvents(1);
     auto wake = [] {

@@ -246,6 +246,8 @@ TEST_F(FileAccess, SavesGoOnlyBeneathTheSaveFolder) {
         {"New", root + "/save/new.png", ""},
         {"ReplacedKeepsItsMode", root + "/save/old.png", ""},
         {"InASubfolder", root + "/save/sub/new.png", ""},
+        // 250 bytes, near NAME_MAX: the temporary file beside it needs a short name of its own.
+        {"ALongName", root + "/save/" + std::string(246, 'n') + ".png", ""},
         {"InAMissingSubfolder", root + "/save/none/new.png", "no such file or directory"},
         {"Outside", root + "/out/new.png", kOutsideSave},
         {"OutWithDotDot", root + "/save/../out/new.png", kOutsideSave},
@@ -276,6 +278,7 @@ TEST_F(FileAccess, SavesGoOnlyBeneathTheSaveFolder) {
     EXPECT_EQ(modeOf(root + "/save/old.png"), 0600u);
     EXPECT_EQ(modeOf(root + "/save/new.png"), 0666u & ~mask);
     EXPECT_TRUE(LoadPicture(root + "/save/sub/new.png"));
+    EXPECT_TRUE(LoadPicture(root + "/save/" + std::string(246, 'n') + ".png"));
     EXPECT_FALSE(fs::exists(root + "/out/new.png"));
     EXPECT_FALSE(fs::exists(root + "/save/none"));
 }
@@ -290,6 +293,72 @@ TEST_F(FileAccess, TheSaveMessageEscapesControlCharacters) {
     EXPECT_EQ(stage->Stage().Out(), expected);
     EXPECT_EQ(stage->Stage().Out().find('\x1b'), std::string::npos);
     EXPECT_EQ(stage->Stage().Out().find('\a'), std::string::npos);
+}
+
+// A path holding a NUL byte names, to the system, the path cut at the NUL: "..<NUL>" would be
+// ".." to it but a plain name to a comparison of texts. Such paths are refused where they come
+// in, by text lines and binary records alike, for pictures, fonts and saves, with one text
+// whether or not a file lies where the cut path leads; nothing outside is read or written.
+TEST_F(FileAccess, PathsHoldingANulByteAreRefusedWhereTheyComeIn) {
+    using namespace std::string_literals;
+    const std::string nul = "\0"s;
+    auto quoted = [](std::string path) {
+        return "\"" + path.replace(path.find('\0'), 1, "\\x00") + "\"";
+    };
+    const std::string refused = "a path may not hold a NUL byte: ";
+    struct Case {
+        std::string name, option, path, command;
+        int32_t code;
+        bool font;
+    };
+    const Case cases[] = {
+        {"Picture", "-i", root + "/media/.." + nul + "/out/secret.png", "", kCodeNone, false},
+        {"MissingPicture", "-i", root + "/media/.." + nul + "/out/missing.png", "", kCodeNone,
+         false},
+        {"Font", "-t Aa -f", root + "/fonts/.." + nul + "/out/secret.ttf", "", kCodeNone, true},
+        {"Save", "-i", root + "/save/.." + nul + "/out/saved.png", "save", kCodeSave, false},
+        {"SaveCutShort", "-i", root + "/save/new-nul.png" + nul + "x", "save", kCodeSave, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Ask(c.option + " '" + c.path + "' " + c.command),
+                  "ERR " + refused + quoted(c.path) + "\n");
+        Event record;
+        record.Code = c.code;
+        (c.font ? record.Font : record.ImageURI) = c.path;
+        record.Text = c.font ? "Aa" : "";
+        stage->Send(record);
+        EXPECT_TRUE(stage->WaitForCount(": " + refused + quoted(c.path), 1)) << stage->Stage().Err();
+    }
+    // A marker after them all: once it is carried out, so would every refused record have been.
+    Event marker;
+    marker.Code = kCodeRedraw;
+    marker.ImageURI = "after-nul";
+    std::string out = stage->Stage().Out();
+    SendInTurn(marker);
+    ASSERT_TRUE(stage->Stage().WaitForOut(out + "redraw"));
+    EXPECT_EQ(stage->Stage().Out(), out + "redraw");  // no save was tried
+    size_t recordsRefused = 0;
+    for (const std::string& line : LinesWith(refused))
+        if (line.starts_with("Refusing a record from 127.0.0.1:")) ++recordsRefused;
+    EXPECT_EQ(recordsRefused, std::size(cases));
+    EXPECT_FALSE(fs::exists(root + "/out/saved.png"));
+    EXPECT_FALSE(fs::exists(root + "/save/new-nul.png"));
+    EXPECT_EQ(LinesWith("Caching font " + root + "/out").size(), 0u);
+}
+
+// The stage meets the system call filter this test runs under (tests/support/without_openat2
+// runs this whole program a second time): what holds here holds for the walk too.
+TEST_F(FileAccess, TheStageRunsUnderThisProcesssSystemCallFilter) {
+    auto seccompOf = [](const std::string& status) {
+        std::ifstream in(status);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.starts_with("Seccomp:")) return line;
+        return std::string("no Seccomp line in ") + status;
+    };
+    EXPECT_EQ(seccompOf("/proc/" + std::to_string(stage->Stage().Pid()) + "/status"),
+              seccompOf("/proc/self/status"));
 }
 
 // Values the stage cannot use stop it at start with status 1, naming the variable and value.
