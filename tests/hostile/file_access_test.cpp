@@ -1,13 +1,18 @@
 // A stage confined by LUMRA_MEDIA_DIRS and LUMRA_SAVE_DIR, driven from outside: pictures and
-// fonts inside, outside, through links and with "..", missing and existing, by binary records
-// and text lines; saves likewise. What it reads and writes is checked on the file system, what it
+// fonts inside, outside, through links, with ".." and with NUL bytes, missing and existing, by
+// binary records and text lines; saves likewise; all of it with openat2 and again without. What it reads and writes is checked on the file system, what it
 // says in its log, its answers and its standard output; outside the folders, nothing it says
 // tells whether a file exists.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -25,6 +30,16 @@ namespace fs = std::filesystem;
 
 const std::string kOutsideMedia = "outside the folders of LUMRA_MEDIA_DIRS";
 const std::string kOutsideSave = "outside the folder of LUMRA_SAVE_DIR";
+
+// False under tests/support/without_openat2, which runs these tests (and the stage they start) a
+// second time with openat2 answering ENOSYS.
+bool kernelHasOpenat2() {
+    open_how how{};
+    how.flags = O_RDONLY;
+    long fd = syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
+    if (fd >= 0) close(static_cast<int>(fd));
+    return fd >= 0 || errno != ENOSYS;
+}
 
 mode_t modeOf(const std::string& path) {
     struct stat info {};
@@ -137,11 +152,13 @@ struct MediaCase {
     std::string name;
     std::string path;  // beneath root
     Seen seen;
+    // Where openat2 is missing, the stage's walk follows no link at all.
+    std::optional<Seen> seenByWalk = std::nullopt;
 };
 
 const MediaCase kMediaCases[] = {
     {"Inside", "media/pic.png", Seen::Shown},
-    {"InsideThroughALinkThatStays", "media/near.png", Seen::Shown},
+    {"InsideThroughALinkThatStays", "media/near.png", Seen::Shown, Seen::Outside},
     {"InsideWithDotDot", "media/sub/../pic.png", Seen::Shown},
     {"MissingInside", "media/missing.png", Seen::Missing},
     {"Outside", "out/secret.png", Seen::Outside},
@@ -162,7 +179,7 @@ TEST_F(FileAccess, PicturesAreReadOnlyFromTheMediaFolders) {
 
         std::vector<std::string> logged = ShowByRecord(raw);
         std::string answer = Ask("-i " + raw);
-        switch (c.seen) {
+        switch (kernelHasOpenat2() ? c.seen : c.seenByWalk.value_or(c.seen)) {
             case Seen::Shown:
                 EXPECT_EQ(logged, std::vector<std::string>{});
                 EXPECT_EQ(answer, "OK\n");
