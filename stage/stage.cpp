@@ -40,7 +40,8 @@ Result<void> Main(const std::string& bind, CueParser parse) {
     Splash(generator.Acts());
     std::unique_ptr<Intake> intake =
         LUMRA_TRY(Intake::Start(std::move(listener), generator.Acts(), std::move(words), allow));
-    std::unique_ptr<web::Console> console = LUMRA_TRY(OpenWebConsole(*intake, allow, std::move(webListener)));
+    std::unique_ptr<web::Console> console =
+        LUMRA_TRY(OpenWebConsole(*intake, allow, std::move(webListener)));
 
     run(stage.window.get(), stage.renderer.get(), generator,
         console ? &console->Frames() : nullptr);

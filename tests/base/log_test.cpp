@@ -46,7 +46,8 @@ TEST(Log, ControlCharactersAreEscaped) {
         {"a/b\n2026/12/15 08:00:00 forged", "a/b\\n2026/12/15 08:00:00 forged"},
         {"\r\t\x1b[31mred\x7F", "\\r\\t\\x1b[31mred\\x7f"},
         {std::string("nul\0byte", 8), "nul\\x00byte"},
-        {"C1: \xC2\x9B" "2J and \xC2\x80 \xC2\x85 \xC2\x9F but \xC2\xA0 stays",
+        {"C1: \xC2\x9B"
+         "2J and \xC2\x80 \xC2\x85 \xC2\x9F but \xC2\xA0 stays",
          "C1: \\u009b2J and \\u0080 \\u0085 \\u009f but \xC2\xA0 stays"},
         {"one line end is the line's own\n", "one line end is the line's own"},
         {"two\n\n", "two\\n"},

@@ -1,11 +1,11 @@
 // A stage confined by LUMRA_MEDIA_DIRS and LUMRA_SAVE_DIR, driven from outside: pictures and
 // fonts inside, outside, through links, with ".." and with NUL bytes, missing and existing, by
-// binary records and text lines; saves likewise; all of it with openat2 and again without. What it reads and writes is checked on the file system, what it
-// says in its log, its answers and its standard output; outside the folders, nothing it says
-// tells whether a file exists.
+// binary records and text lines; saves likewise; all of it with openat2 and again without. What it
+// reads and writes is checked on the file system, what it says in its log, its answers and its
+// standard output; outside the folders, nothing it says tells whether a file exists.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/openat2.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -345,7 +344,8 @@ TEST_F(FileAccess, PathsHoldingANulByteAreRefusedWhereTheyComeIn) {
         (c.font ? record.Font : record.ImageURI) = c.path;
         record.Text = c.font ? "Aa" : "";
         stage->Send(record);
-        EXPECT_TRUE(stage->WaitForCount(": " + refused + quoted(c.path), 1)) << stage->Stage().Err();
+        EXPECT_TRUE(stage->WaitForCount(": " + refused + quoted(c.path), 1))
+            << stage->Stage().Err();
     }
     // A marker after them all: once it is carried out, so would every refused record have been.
     Event marker;

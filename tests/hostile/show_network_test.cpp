@@ -216,8 +216,8 @@ TEST_F(ShowNetworkTest, RefusedMessagesOfADatagramAreOneLogLine) {
     std::vector<Bytes> messages(64, OscMessage(address, {}));
     Bytes bundle = OscBundle(messages);
     ASSERT_LE(bundle.size(), 65507u);  // what one IPv4 datagram carries
-    const std::string line = ": 64 messages not to /lumra, the first to \"/" + std::string(511, 'x') +
-                             "... (1000 bytes)\"";
+    const std::string line = ": 64 messages not to /lumra, the first to \"/" +
+                             std::string(511, 'x') + "... (1000 bytes)\"";
     size_t before = stage.Stage().Err().size();
     for (int datagram = 1; datagram <= 100; ++datagram) {
         sendDatagram("127.0.0.1", oscPort, bundle);
@@ -273,18 +273,18 @@ TEST(ShowNetworkStartTest, AnUnusableBindStopsTheStageBeforeItsWindow) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variable + "=" + c.value);
-        RunResult run = lumra::test::Run({"/usr/bin/env", "SDL_VIDEODRIVER=no-such-driver",
-                                          c.variable + "=" + c.value, LumraPath(), "--start",
-                                          "--bind", "127.0.0.1:" + std::to_string(FreeLoopbackPort())});
+        RunResult run = lumra::test::Run(
+            {"/usr/bin/env", "SDL_VIDEODRIVER=no-such-driver", c.variable + "=" + c.value,
+             LumraPath(), "--start", "--bind", "127.0.0.1:" + std::to_string(FreeLoopbackPort())});
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(run.err.ends_with(c.variable + "=\"" + c.value +
                                       "\" cannot be listened on: " + c.why + "\n"))
             << run.err;
     }
     // The same driver does stop a stage whose addresses are all fine, once it opens its window.
-    RunResult run = lumra::test::Run({"/usr/bin/env", "SDL_VIDEODRIVER=no-such-driver", LumraPath(),
-                                      "--start", "--bind",
-                                      "127.0.0.1:" + std::to_string(FreeLoopbackPort())});
+    RunResult run =
+        lumra::test::Run({"/usr/bin/env", "SDL_VIDEODRIVER=no-such-driver", LumraPath(), "--start",
+                          "--bind", "127.0.0.1:" + std::to_string(FreeLoopbackPort())});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.find("cannot be listened on"), std::string::npos) << run.err;
 }
