@@ -48,6 +48,13 @@ OpenResult adopt(int fd) {
     return UniqueFd(fd);
 }
 
+// A name the walk may hand to openat as one step: not empty, "." or "..", and without a slash or
+// a NUL byte, which the system would read as the end of the name.
+bool isPlainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 // Whether `name` in `folder` is a link, looked at without following it.
 bool isLink(int folder, const std::string& name) {
     struct stat info {};
@@ -70,6 +77,7 @@ OpenResult OpenBeneathStepwise(int folder, std::string_view relative, int flags,
             if (last) return adopt(openat(current(), ".", flags | O_CLOEXEC, mode));
             continue;
         }
+        if (!isPlainName(name)) return std::unexpected(EINVAL);
         if (last) {
             int fd = openat(current(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
             if (fd < 0) {
@@ -98,6 +106,8 @@ OpenResult OpenBeneathStepwise(int folder, std::string_view relative, int flags,
 }
 
 OpenResult OpenBeneath(int folder, std::string_view relative, int flags, mode_t mode) {
+    // The system would end the path at the NUL: refused as a whole, never opened cut short.
+    if (relative.find('\0') != std::string_view::npos) return std::unexpected(EINVAL);
     if (noOpenat2.load(std::memory_order_relaxed))
         return OpenBeneathStepwise(folder, relative, flags, mode);
     std::string path(relative.empty() ? "." : relative);
@@ -143,6 +153,7 @@ Result<Folders> Folders::Open(const std::vector<std::string>& names) {
 }
 
 OpenResult Folders::Open(std::string_view path, int flags, mode_t mode) const {
+    if (path.find('\0') != std::string_view::npos) return std::unexpected(EINVAL);
     if (!confined)
         return adopt(openat(AT_FDCWD, std::string(path).c_str(), flags | O_CLOEXEC, mode));
     if (!path.starts_with('/')) return std::unexpected(EXDEV);

@@ -16,7 +16,8 @@
 
 namespace lumra {
 
-// An open descriptor, or the errno value that says why not; EXDEV: the path leads out.
+// An open descriptor, or the errno value that says why not; EXDEV: the path leads out; EINVAL: it
+// holds a NUL byte.
 using OpenResult = std::expected<UniqueFd, int>;
 
 // Opens `relative` beneath the open folder `folder` with openat's `flags` (O_CLOEXEC added) and
@@ -25,7 +26,8 @@ using OpenResult = std::expected<UniqueFd, int>;
 OpenResult OpenBeneath(int folder, std::string_view relative, int flags, mode_t mode = 0);
 
 // The same without openat2, one name at a time and stricter: a link anywhere on the way is
-// EXDEV, and ".." only goes back to a folder this walk came through.
+// EXDEV, ".." only goes back to a folder this walk came through, and any other element that is
+// not a plain name (one holding a NUL byte) is EINVAL.
 OpenResult OpenBeneathStepwise(int folder, std::string_view relative, int flags, mode_t mode = 0);
 
 // The folders a kind of file may be opened from: anywhere, or only beneath the given ones.

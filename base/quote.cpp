@@ -101,10 +101,50 @@ std::string Quote(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// Characters a terminal or a viewer may obey rather than show, beyond C0 and DEL: the C1 controls
+// (some terminals take U+009B as the start of an escape sequence), the marks and embeddings that
+// reorder text in a viewer (a log line could then read other than it is), and the line and
+// paragraph separators that some viewers break lines at.
+bool obeyed(char32_t rune) {
+    return (rune >= 0x80 && rune <= 0x9F) || rune == 0x061C || rune == 0x200E || rune == 0x200F ||
+           (rune >= 0x2028 && rune <= 0x202E) || (rune >= 0x2066 && rune <= 0x2069);
+}
+
+// The length of the first character of `text` (never 0) and whether EscapeControls writes it
+// as an escape: controls, the characters `obeyed` names, and a byte that starts no valid UTF-8
+// sequence (then of length 1).
+size_t nextCharacter(std::string_view text, bool& escaped, char32_t& rune) {
+    auto byte = static_cast<unsigned char>(text[0]);
+    if (byte < 0x80) {
+        rune = byte;
+        escaped = byte < 0x20 || byte == 0x7F;
+        return 1;
+    }
+    size_t length = decodeRune(text, rune);
+    if (length == 0) {
+        rune = byte;
+        escaped = true;
+        return 1;
+    }
+    escaped = obeyed(rune);
+    return length;
+}
+
+}  // namespace
+
 bool HasControls(std::string_view text) {
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || byte == 0xC2) return true;
+    for (size_t i = 0; i < text.size();) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte < 0x7F) {  // the usual case, without decoding
+            ++i;
+            continue;
+        }
+        bool escaped;
+        char32_t rune;
+        i += nextCharacter(text.substr(i), escaped, rune);
+        if (escaped) return true;
     }
     return false;
 }
@@ -113,37 +153,27 @@ std::string EscapeControls(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string escaped;
     escaped.reserve(text.size() + 16);
-    for (size_t i = 0; i < text.size(); ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte == 0xC2 && i + 1 < text.size()) {
-            auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) {
-                escaped += "\\u00";
-                escaped += kHex[next >> 4];
-                escaped += kHex[next & 0xF];
-                ++i;
-                continue;
-            }
+    while (!text.empty()) {
+        bool escape;
+        char32_t rune;
+        size_t length = nextCharacter(text, escape, rune);
+        if (!escape) {
+            escaped.append(text.substr(0, length));
+        } else if (rune == '\n') {
+            escaped += "\\n";
+        } else if (rune == '\r') {
+            escaped += "\\r";
+        } else if (rune == '\t') {
+            escaped += "\\t";
+        } else if (length == 1) {  // C0, DEL, or a byte that is not UTF-8
+            escaped += "\\x";
+            escaped += kHex[rune >> 4];
+            escaped += kHex[rune & 0xF];
+        } else {
+            escaped += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) escaped += kHex[(rune >> shift) & 0xF];
         }
-        if (byte >= 0x20 && byte != 0x7F) {
-            escaped += text[i];
-            continue;
-        }
-        switch (byte) {
-            case '\n':
-                escaped += "\\n";
-                break;
-            case '\r':
-                escaped += "\\r";
-                break;
-            case '\t':
-                escaped += "\\t";
-                break;
-            default:
-                escaped += "\\x";
-                escaped += kHex[byte >> 4];
-                escaped += kHex[byte & 0xF];
-        }
+        text.remove_prefix(length);
     }
     return escaped;
 }

@@ -12,14 +12,14 @@ namespace lumra {
 // not valid UTF-8 \xNN.
 std::string Quote(std::string_view text);
 
-// Whether EscapeControls may change `text`: a quick look for the bytes that begin a control
-// character (C0, DEL, 0xC2 of C1). True for some texts it leaves as they are, never false for one
-// it changes.
+// Whether EscapeControls changes `text`; quick for ASCII.
 bool HasControls(std::string_view text);
 
-// `text` with its control characters as escapes (\n, \r, \t, \xNN, \u00NN for C1) and every
-// other byte, those that are not UTF-8 included, as it is: a text from outside cannot move the
-// cursor or send a terminal a command, and a printable text comes out unchanged.
+// `text` with the characters a terminal or viewer may obey as escapes: C0 controls and DEL (\n,
+// \r, \t, \xNN), C1 controls, bidirectional marks and embeddings and the line and paragraph
+// separators (\u00NN, \uNNNN), and bytes that are not valid UTF-8 (\xNN). Every other character
+// stays as it is, byte for byte: a text from outside cannot move the cursor, send a terminal a
+// command or read otherwise than it is, and a printable text ("é", "日本") comes out unchanged.
 std::string EscapeControls(std::string_view text);
 
 }  // namespace lumra

@@ -6,6 +6,7 @@
 
 #include "asset/font_names.h"
 #include "base/beneath.h"
+#include "base/path_text.h"
 #include "cli/flags.h"
 #include "cli/front.h"
 #include "cli/options.h"
@@ -59,6 +60,9 @@ Result<Event> CueFromWords(std::span<const std::string> words) {
         return Failure(
             "-v, -vv, --about, --changelog and --html-help print information, which "
             "is not a cue");
+    // Before any file is looked at: the answer is the same whatever lies on disk.
+    LUMRA_TRY(CheckPathText(options.image));
+    LUMRA_TRY(CheckPathText(options.font));
     LUMRA_TRY(checkConfinedImage(options, arguments.positional));
     return BuildEvent(options, arguments.positional);
 }

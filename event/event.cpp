@@ -1,7 +1,10 @@
 #include "event/event.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
+
+#include "base/path_text.h"
 
 namespace lumra {
 namespace {
@@ -38,8 +41,8 @@ std::string_view CodeName(int32_t code) {
 std::string Event::String() const {
     std::string_view name = CodeName(Code);
     std::string text;
-    text.reserve(name.size() + 1 + ImageURI.size());
-    text.append(name).append(" ").append(ImageURI);
+    text.reserve(name.size() + 1 + std::min(ImageURI.size(), kMaxLoggedPathBytes + 32));
+    text.append(name).append(" ").append(CutForLog(ImageURI));
     return text;
 }
 

@@ -41,7 +41,8 @@ struct Event {
     int64_t DimSpeed = 0;
     std::string Tag;
 
-    // "<code name> <ImageURI>"; a code without a name gives the empty name.
+    // "<code name> <ImageURI>", the record's log line; a code without a name gives the empty
+    // name. An ImageURI longer than kMaxLoggedPathBytes is cut, with its length (CutForLog).
     std::string String() const;
 
     bool operator==(const Event&) const = default;

@@ -6,6 +6,8 @@
 #include <cerrno>
 
 #include "base/log.h"
+#include "base/path_text.h"
+#include "base/quote.h"
 #include "intake/intake_loop.h"
 #include "intake/osc.h"
 
@@ -57,14 +59,19 @@ void IntakeLoop::readDatagrams(Clock::time_point now) {
             messages->resize(Intake::kMaxCuesPerDatagram);
         }
         size_t busy = 0;
+        size_t elsewhere = 0;  // messages to other addresses: one line for all of them
+        std::string firstElsewhere;
         for (OscMessage& message : *messages) {
             if (message.Address != kCueAddress) {
-                Logf("Refusing OSC from %s: the address %s is not %s", sender.c_str(),
-                     message.Address.c_str(), std::string(kCueAddress).c_str());
+                if (elsewhere++ == 0) firstElsewhere = std::move(message.Address);
                 continue;
             }
             if (!parseLater(std::move(message.Words), 0, sender, now)) ++busy;
         }
+        if (elsewhere > 0)
+            Logf("Refusing OSC from %s: %zu message%s not to %s, the first to %s", sender.c_str(),
+                 elsewhere, elsewhere == 1 ? "" : "s", std::string(kCueAddress).c_str(),
+                 Quote(CutForLog(firstElsewhere)).c_str());
         if (busy > 0)
             Logf(
                 "Refusing OSC from %s: %zu cues, since %zu wait for their files to be looked at "

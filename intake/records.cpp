@@ -8,6 +8,7 @@
 #include <span>
 
 #include "base/log.h"
+#include "event/paths.h"
 #include "event/stream.h"
 #include "intake/intake_loop.h"
 
@@ -66,6 +67,8 @@ void IntakeLoop::readFrom(uint64_t ticket, Connection& connection, Clock::time_p
                 case StreamFrame::State::Whole: {
                     Result<Event> record =
                         DecodeEvent(std::span(connection.bytes).first(connection.frame.End()));
+                    Result<void> paths = record ? CheckRecordPaths(*record) : Result<void>();
+                    if (!paths) return refuse(ticket, paths.error().text);
                     // Bytes after the first record are never read as records.
                     if (record) holdWhole(ticket, std::move(*record), now);
                     return close(ticket);

@@ -65,6 +65,11 @@ from a record's first byte; 10000 records or 64 MiB waiting for the frame loop (
 stops reading); a text line 64 KiB (longer: the connection is closed unanswered) and 256 words;
 a datagram 65535 bytes.
 .TP
+.B Log
+a path or an OSC address from outside 512 bytes in a log line, then its whole length; the
+messages of one datagram to other addresses than \fB/lumra\fR one line, with their count and
+the first address.
+.TP
 .B Media
 a text 4096 bytes; a font size above 1024 or below \-1024 pixels; a rendered text 8 megapixels; a picture
 64 megapixels or a picture file 128 MiB; a font file 64 MiB; 128 fonts kept open, fewer when
@@ -118,7 +123,9 @@ HTTP is closed unanswered. Unset or empty: off.
 .B LUMRA_OSC_BIND
 A \fIhost\fB:\fIport\fR on which the stage also takes cues as OSC messages over UDP: a message to
 \fB/lumra\fR whose arguments are the words (strings; integers and floats as their decimal
-text) is one cue; a bundle's messages are taken in order. Unset or empty: off.
+text) is one cue; a bundle's messages are taken in order. Unset or empty: off. For this
+variable, \fBLUMRA_TEXT_BIND\fR and \fBLUMRA_HTTP_BIND\fR, an address that cannot be listened
+on ends the stage before its window opens.
 .TP
 .B LUMRA_HTTP_BIND
 A \fIhost\fB:\fIport\fR (read as \fB\-\-bind\fR reads it) on which the stage serves a web
@@ -166,6 +173,9 @@ folder's name as given or with its links resolved) and leads nowhere else on the
 \fB..\fR and no link may lead out, and a link is followed only when it is relative. Any other
 path is refused with one text, "outside the folders of LUMRA_MEDIA_DIRS:", and the path, in the
 log and in \fBERR\fR answers alike, whether or not anything is there. Unset or empty: any path.
+Set or not, a picture, font or save path holding a NUL byte is refused where it comes in, with
+"a path may not hold a NUL byte:" and the path quoted; without \fBopenat2\fR the stage opens
+files by a walk of its own that follows no link.
 The folders are opened when the stage starts; a folder that cannot be opened, or an empty name
 between colons, ends it.
 .TP

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/log.h"
+#include "base/quote.h"
 
 namespace lumra {
 namespace {
@@ -13,6 +14,16 @@ std::optional<std::string> intakeAddress(const char* variable) {
     const char* value = std::getenv(variable);
     if (value == nullptr || *value == '\0') return std::nullopt;
     return std::string(value);
+}
+
+// Listens on the address a variable names; one that cannot be listened on stops the stage, the
+// error naming the variable and its value.
+Result<UniqueFd> listenFor(const char* variable, const std::string& address, bool datagrams) {
+    Result<UniqueFd> listener = datagrams ? ListenDatagrams(address) : Listen(address);
+    if (!listener)
+        return Failure(std::string(variable) + "=" + Quote(address) +
+                       " cannot be listened on: " + listener.error().text);
+    return listener;
 }
 
 }  // namespace
@@ -29,17 +40,23 @@ Result<CueSources> openWordIntakes(CueParser parse) {
     CueSources sources;
     if (!parse) return sources;
     if (std::optional<std::string> address = intakeAddress("LUMRA_TEXT_BIND")) {
-        sources.Lines = LUMRA_TRY(Listen(*address));
+        sources.Lines = LUMRA_TRY(listenFor("LUMRA_TEXT_BIND", *address, false));
         Logf("Listening for text cues on %s", address->c_str());
         warnIfReachable(sources.Lines, *address);
     }
     if (std::optional<std::string> address = intakeAddress("LUMRA_OSC_BIND")) {
-        sources.Osc = LUMRA_TRY(ListenDatagrams(*address));
+        sources.Osc = LUMRA_TRY(listenFor("LUMRA_OSC_BIND", *address, true));
         Logf("Listening for OSC cues on %s", address->c_str());
         warnIfReachable(sources.Osc, *address);
     }
     sources.Parse = std::move(parse);  // the web console's cues too
     return sources;
+}
+
+Result<UniqueFd> listenForWebConsole() {
+    std::optional<std::string> address = intakeAddress("LUMRA_HTTP_BIND");
+    if (!address) return UniqueFd();
+    return listenFor("LUMRA_HTTP_BIND", *address, false);
 }
 
 Result<AllowList> readAllowList() {

@@ -87,10 +87,11 @@ Result<std::optional<mode_t>> replaceable(int folder, const std::string& name) {
     return info.st_mode & 0777;
 }
 
-// A name for the new file beside `name`, unique within this process.
-std::string temporaryBeside(const std::string& name) {
+// A name for the new file beside the target, unique within this process and short whatever the
+// target's name (a name of its own length beside one of 250 bytes would pass NAME_MAX).
+std::string temporaryBeside() {
     static std::atomic<uint64_t> counter{0};
-    return "." + name + "." + std::to_string(getpid()) + "." + std::to_string(counter++) + ".tmp";
+    return ".lumra-save." + std::to_string(getpid()) + "." + std::to_string(counter++) + ".tmp";
 }
 
 // SDL's text for the failure just seen, or `otherwise` when SDL left none.
@@ -124,7 +125,7 @@ Result<void> PngTarget::Write(SDL_Surface* surface) const {
     if (stream == nullptr) return Failure(SDL_GetError());
     if (IMG_SavePNG_RW(surface, stream, 1) != 0) return Failure(IMG_GetError());
 
-    std::string temporary = temporaryBeside(name);
+    std::string temporary = temporaryBeside();
     // Created afresh (never an existing file or a link), with the usual permissions.
     int fd = openat(folder.Get(), temporary.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);

@@ -7,8 +7,8 @@
 #include "base/beneath.h"
 #include "base/log.h"
 #include "intake/intake.h"
-#include "show/show_runner.h"
 #include "media/loader.h"
+#include "show/show_runner.h"
 #include "stage/ending.h"
 #include "stage/events.h"
 #include "stage/frame_loop.h"
@@ -28,8 +28,8 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     returnLargeBlocks();
     // A value that cannot be read stops the stage before it listens, like a bad address.
     ScreenChoice choice = LUMRA_TRY(ReadScreenChoice());
-    LUMRA_TRY(ConfineFiles(ProcessEnvironment("LUMRA_MEDIA_DIRS"),
-                           ProcessEnvironment("LUMRA_SAVE_DIR")));
+    LUMRA_TRY(
+        ConfineFiles(ProcessEnvironment("LUMRA_MEDIA_DIRS"), ProcessEnvironment("LUMRA_SAVE_DIR")));
     AllowList allow = LUMRA_TRY(readAllowList());
     // After ConfineFiles: the show's cues look at their pictures where the stage may read.
     OpenShow show = LUMRA_TRY(openShow(std::move(inFolder)));
@@ -41,15 +41,15 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     // a read ends. Both go before the intake, which hands them records.
     Loader loader([&generator] { generator.Acts().Wake(); });
     SaveWriter saves;
-    generator.Acts().SetPreparer(
-        [&loader](const Event& event) -> std::shared_ptr<Preparation> {
-            return loader.Start(event);
-        });
+    generator.Acts().SetPreparer([&loader](const Event& event) -> std::shared_ptr<Preparation> {
+        return loader.Start(event);
+    });
     Logf("Listening for commands on %s", bind.c_str());
     warnIfReachable(listener, bind);
     CueSources words = LUMRA_TRY(openWordIntakes(std::move(parse)));
     if (words.Lines) KeepListenerForEnding(words.Lines.Get());
     if (words.Osc) KeepListenerForEnding(words.Osc.Get());
+    UniqueFd webListener = LUMRA_TRY(listenForWebConsole());
 
     StageWindow stage = LUMRA_TRY(createWindowAndRenderer(choice));
     generator.SetWindowID(SDL_GetWindowID(stage.window.get()));
@@ -62,23 +62,23 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     Splash(generator.Acts());
     std::unique_ptr<Intake> intake =
         LUMRA_TRY(Intake::Start(std::move(listener), generator.Acts(), std::move(words), allow));
-    std::unique_ptr<web::RunningConsole> console = LUMRA_TRY(OpenWebConsole(*intake, allow));
+    std::unique_ptr<web::RunningConsole> console =
+        LUMRA_TRY(OpenWebConsole(*intake, allow, std::move(webListener)));
     // The window's keys post GO and back to a thread of their own: carrying out a cue may wait
     // for the intake, and the frame loop never waits.
     std::unique_ptr<ShowRunner> runner;
     ShowKeys showKeys;
     if (show.show) {
         runner = std::make_unique<ShowRunner>(
-            show.show, [&intake = *intake](std::string line, Answer answer) {
-                answer(intake.Submit(line));
-            });
+            show.show,
+            [&intake = *intake](std::string line, Answer answer) { answer(intake.Submit(line)); });
         showKeys.Go = [&runner = *runner] { runner.Post(ShowAction::Go); };
         showKeys.Back = [&runner = *runner] { runner.Post(ShowAction::Back); };
     }
 
     CatchTermination();
-    run(stage.window.get(), stage.renderer.get(), generator,
-        console ? &console->Frames() : nullptr, &loader, &saves, std::move(showKeys));
+    run(stage.window.get(), stage.renderer.get(), generator, console ? &console->Frames() : nullptr,
+        &loader, &saves, std::move(showKeys));
 
     // Records still arriving are dropped from here on.
     generator.Acts().Close();

@@ -13,11 +13,10 @@
 
 namespace lumra {
 
-Result<std::unique_ptr<web::RunningConsole>> OpenWebConsole(Intake& intake,
-                                                            const AllowList& allow) {
+Result<std::unique_ptr<web::RunningConsole>> OpenWebConsole(Intake& intake, const AllowList& allow,
+                                                            UniqueFd listener) {
+    if (!listener) return nullptr;
     const char* address = std::getenv("LUMRA_HTTP_BIND");
-    if (address == nullptr || *address == '\0') return nullptr;
-    UniqueFd listener = LUMRA_TRY(Listen(address));
     ConsoleEntry start = LUMRA_TRY(LoadConsoleModule());
     KeepListenerForEnding(listener.Get());
     // Any event brings a sleeping frame loop round; this one means nothing else.

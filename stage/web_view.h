@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "intake/allow_list.h"
 #include "stage/state.h"
 
@@ -17,12 +18,11 @@ class RunningConsole;
 class ViewFeed;
 }  // namespace web
 
-// The console the environment asks for (LUMRA_HTTP_BIND), serving cues into `intake` to the
-// peers `allow` allows; nothing when the variable is unset or empty. An address that cannot be
-// opened stops the stage. The console is a module of its own (lumra-console.so), loaded only
-// then.
-Result<std::unique_ptr<web::RunningConsole>> OpenWebConsole(Intake& intake,
-                                                            const AllowList& allow);
+// The console the environment asks for (LUMRA_HTTP_BIND) on `listener` (listenForWebConsole),
+// serving cues into `intake` to the peers `allow` allows; nothing when the listener is empty.
+// The console is a module of its own (lumra-console.so), loaded only then.
+Result<std::unique_ptr<web::RunningConsole>> OpenWebConsole(Intake& intake, const AllowList& allow,
+                                                            UniqueFd listener);
 
 // Each iteration, after painting (`painted`: a new picture was drawn).
 void FeedViewers(Stage& stage, web::ViewFeed& frames, bool painted);

@@ -1,13 +1,16 @@
-// Opening beneath a folder: neither "..", a link nor an absolute path leads out, with openat2 and
-// with the walk used where the kernel lacks it; the folders of LUMRA_MEDIA_DIRS by name; reading
-// a file named from outside without opening what is not a regular file.
+// Opening beneath a folder: neither "..", a link, an absolute path nor a NUL byte leads out, with
+// openat2 and with the walk used where the kernel lacks it; the folders of LUMRA_MEDIA_DIRS by
+// name; reading a file named from outside without opening what is not a regular file. The table
+// also runs through tests/support/without_openat2, where OpenBeneath itself has to take the walk.
 
 #include "base/beneath.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/openat2.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +24,16 @@ namespace lumra {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+// False where a system call filter (tests/support/without_openat2) or an old kernel hides it.
+bool kernelHasOpenat2() {
+    open_how how{};
+    how.flags = O_RDONLY;
+    long fd = syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
+    if (fd >= 0) close(static_cast<int>(fd));
+    return fd >= 0 || errno != ENOSYS;
+}
 
 // root/in: the folder; root/out: beside it.
 class Tree : public testing::Test {
@@ -68,12 +81,19 @@ const BeneathCase kCases[] = {
     {"near", 0, EXDEV},
     {"/etc/passwd", EXDEV, EXDEV},
     {"file/x", ENOTDIR, ENOTDIR},
+    // The system would end each at its NUL, leaving "..", "sub/.." or "file": refused whole.
+    {"..\0/out/secret"s, EINVAL, EINVAL},
+    {"sub/..\0/..\0/out/secret"s, EINVAL, EINVAL},
+    {"sub/..\0/file"s, EINVAL, EINVAL},
+    {"file\0.png"s, EINVAL, EINVAL},
 };
 
 TEST_F(Tree, NothingLeadsOutOfTheFolder) {
+    bool openat2 = kernelHasOpenat2();
     for (const BeneathCase& c : kCases) {
         OpenResult kernel = OpenBeneath(folder.Get(), c.path, O_RDONLY);
-        EXPECT_EQ(kernel ? 0 : kernel.error(), c.kernel) << "openat2: " << c.path;
+        EXPECT_EQ(kernel ? 0 : kernel.error(), openat2 ? c.kernel : c.stepwise)
+            << (openat2 ? "openat2: " : "walk in place of openat2: ") << c.path;
         OpenResult stepwise = OpenBeneathStepwise(folder.Get(), c.path, O_RDONLY);
         EXPECT_EQ(stepwise ? 0 : stepwise.error(), c.stepwise) << "stepwise: " << c.path;
         // O_PATH, which would open a link itself, leads out no further.
@@ -100,6 +120,9 @@ TEST_F(Tree, FoldersAreMatchedByNameAsGivenAndAsResolved) {
     EXPECT_EQ(opens(root + "/inner/file"), EXDEV);  // a name that only begins alike
     EXPECT_EQ(opens(root + "/in/../out/secret"), EXDEV);
     EXPECT_EQ(opens("in/file"), EXDEV);  // relative: beneath nothing
+    EXPECT_EQ(opens(root + "/in/sub/..\0/..\0/out/secret"s), EINVAL);
+    OpenResult unconfined = Folders().Open(root + "/in/..\0/out/secret"s, O_RDONLY);
+    EXPECT_EQ(unconfined ? 0 : unconfined.error(), EINVAL);
     // Unconfined, anything opens as it always did.
     EXPECT_EQ(Folders().Open(root + "/out/secret", O_RDONLY).has_value(), true);
 }

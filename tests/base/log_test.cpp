@@ -25,18 +25,30 @@ struct EscapeCase {
     std::string logged;
 };
 
-// Control characters cannot forge a line or reach the terminal; everything else is unchanged.
+// Control characters cannot forge a line or reach the terminal, nor bidirectional marks reorder
+// it or bytes that are not UTF-8 (a lone 0x9B is C1's CSI to some terminals) pass; everything
+// else is unchanged, byte for byte.
 TEST(Log, ControlCharactersAreEscaped) {
     const EscapeCase cases[] = {
         {"plain text, \"quoted\" \\ as is", "plain text, \"quoted\" \\ as is"},
         {"Unicode stays: \xC3\xA9t\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xAD",
          "Unicode stays: \xC3\xA9t\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xAD"},
-        {"not UTF-8: \xFF\xC3 \x9B", "not UTF-8: \xFF\xC3 \x9B"},
+        {"Japanese stays: \xE6\x97\xA5\xE6\x9C\xAC", "Japanese stays: \xE6\x97\xA5\xE6\x9C\xAC"},
+        {"not UTF-8: \xFF\xC3 \x9B[2J \xE6\x97", "not UTF-8: \\xff\\xc3 \\x9b[2J \\xe6\\x97"},
+        {"overlong \xC0\xAF, surrogate \xED\xA0\x80",
+         "overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80"},
+        {"bidi: \xE2\x80\xAEgnp.exe\xE2\x80\xAC \xE2\x81\xA6\xE2\x81\xA9 \xE2\x80\x8E\xE2\x80\x8F "
+         "\xD8\x9C",
+         "bidi: \\u202egnp.exe\\u202c \\u2066\\u2069 \\u200e\\u200f \\u061c"},
+        {"separators: \xE2\x80\xA8 and \xE2\x80\xA9", "separators: \\u2028 and \\u2029"},
+        {"just beside them: \xE2\x80\xA7 \xE2\x80\xAF \xE2\x81\xA5 \xE2\x81\xAA",
+         "just beside them: \xE2\x80\xA7 \xE2\x80\xAF \xE2\x81\xA5 \xE2\x81\xAA"},
         {"a/b\n2026/12/15 08:00:00 forged", "a/b\\n2026/12/15 08:00:00 forged"},
         {"\r\t\x1b[31mred\x7F", "\\r\\t\\x1b[31mred\\x7f"},
         {std::string("nul\0byte", 8), "nul\\x00byte"},
-        {"C1: \xC2\x9B" "2J and \xC2\x85 but \xC2\xA0 stays",
-         "C1: \\u009b2J and \\u0085 but \xC2\xA0 stays"},
+        {"C1: \xC2\x9B"
+         "2J and \xC2\x80 \xC2\x85 \xC2\x9F but \xC2\xA0 stays",
+         "C1: \\u009b2J and \\u0080 \\u0085 \\u009f but \xC2\xA0 stays"},
         {"one line end is the line's own\n", "one line end is the line's own"},
         {"two\n\n", "two\\n"},
     };

@@ -33,6 +33,15 @@ const TextFormCase textFormCases[] = {
     {.code = -1, .imageURI = "/x", .want = " /x"},
     {.code = 11, .imageURI = "/x", .want = " /x"},
     {.code = INT32_MIN, .imageURI = "", .want = " "},
+    // Whole up to the logged length of a path; beyond it, cut with the whole length.
+    {.code = 1, .imageURI = std::string(512, 'a'), .want = "none " + std::string(512, 'a')},
+    {.code = 1,
+     .imageURI = std::string(1 << 20, 'a'),
+     .want = "none " + std::string(512, 'a') + "... (1048576 bytes)"},
+    // Never half a character: the cut goes back to the start of the one it falls in.
+    {.code = 1,
+     .imageURI = std::string(511, 'a') + "\xE6\x97\xA5",
+     .want = "none " + std::string(511, 'a') + "... (514 bytes)"},
 };
 INSTANTIATE_TEST_SUITE_P(Event, TextForm, testing::ValuesIn(textFormCases));
 

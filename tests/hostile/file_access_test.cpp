@@ -1,14 +1,18 @@
 // A stage confined by LUMRA_MEDIA_DIRS and LUMRA_SAVE_DIR, driven from outside: pictures and
-// fonts inside, outside, through links and with "..", missing and existing, by binary records
-// and text lines; saves likewise. What it reads and writes is checked on the file system, what it
-// says in its log, its answers and its standard output; outside the folders, nothing it says
-// tells whether a file exists.
+// fonts inside, outside, through links, with ".." and with NUL bytes, missing and existing, by
+// binary records and text lines; saves likewise; all of it with openat2 and again without. What it
+// reads and writes is checked on the file system, what it says in its log, its answers and its
+// standard output; outside the folders, nothing it says tells whether a file exists.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/openat2.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -25,6 +29,16 @@ namespace fs = std::filesystem;
 
 const std::string kOutsideMedia = "outside the folders of LUMRA_MEDIA_DIRS";
 const std::string kOutsideSave = "outside the folder of LUMRA_SAVE_DIR";
+
+// False under tests/support/without_openat2, which runs these tests (and the stage they start) a
+// second time with openat2 answering ENOSYS.
+bool kernelHasOpenat2() {
+    open_how how{};
+    how.flags = O_RDONLY;
+    long fd = syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
+    if (fd >= 0) close(static_cast<int>(fd));
+    return fd >= 0 || errno != ENOSYS;
+}
 
 mode_t modeOf(const std::string& path) {
     struct stat info {};
@@ -137,11 +151,13 @@ struct MediaCase {
     std::string name;
     std::string path;  // beneath root
     Seen seen;
+    // Where openat2 is missing, the stage's walk follows no link at all.
+    std::optional<Seen> seenByWalk = std::nullopt;
 };
 
 const MediaCase kMediaCases[] = {
     {"Inside", "media/pic.png", Seen::Shown},
-    {"InsideThroughALinkThatStays", "media/near.png", Seen::Shown},
+    {"InsideThroughALinkThatStays", "media/near.png", Seen::Shown, Seen::Outside},
     {"InsideWithDotDot", "media/sub/../pic.png", Seen::Shown},
     {"MissingInside", "media/missing.png", Seen::Missing},
     {"Outside", "out/secret.png", Seen::Outside},
@@ -162,7 +178,7 @@ TEST_F(FileAccess, PicturesAreReadOnlyFromTheMediaFolders) {
 
         std::vector<std::string> logged = ShowByRecord(raw);
         std::string answer = Ask("-i " + raw);
-        switch (c.seen) {
+        switch (kernelHasOpenat2() ? c.seen : c.seenByWalk.value_or(c.seen)) {
             case Seen::Shown:
                 EXPECT_EQ(logged, std::vector<std::string>{});
                 EXPECT_EQ(answer, "OK\n");
@@ -246,6 +262,8 @@ TEST_F(FileAccess, SavesGoOnlyBeneathTheSaveFolder) {
         {"New", root + "/save/new.png", ""},
         {"ReplacedKeepsItsMode", root + "/save/old.png", ""},
         {"InASubfolder", root + "/save/sub/new.png", ""},
+        // 250 bytes, near NAME_MAX: the temporary file beside it needs a short name of its own.
+        {"ALongName", root + "/save/" + std::string(246, 'n') + ".png", ""},
         {"InAMissingSubfolder", root + "/save/none/new.png", "no such file or directory"},
         {"Outside", root + "/out/new.png", kOutsideSave},
         {"OutWithDotDot", root + "/save/../out/new.png", kOutsideSave},
@@ -276,6 +294,7 @@ TEST_F(FileAccess, SavesGoOnlyBeneathTheSaveFolder) {
     EXPECT_EQ(modeOf(root + "/save/old.png"), 0600u);
     EXPECT_EQ(modeOf(root + "/save/new.png"), 0666u & ~mask);
     EXPECT_TRUE(LoadPicture(root + "/save/sub/new.png"));
+    EXPECT_TRUE(LoadPicture(root + "/save/" + std::string(246, 'n') + ".png"));
     EXPECT_FALSE(fs::exists(root + "/out/new.png"));
     EXPECT_FALSE(fs::exists(root + "/save/none"));
 }
@@ -290,6 +309,73 @@ TEST_F(FileAccess, TheSaveMessageEscapesControlCharacters) {
     EXPECT_EQ(stage->Stage().Out(), expected);
     EXPECT_EQ(stage->Stage().Out().find('\x1b'), std::string::npos);
     EXPECT_EQ(stage->Stage().Out().find('\a'), std::string::npos);
+}
+
+// A path holding a NUL byte names, to the system, the path cut at the NUL: "..<NUL>" would be
+// ".." to it but a plain name to a comparison of texts. Such paths are refused where they come
+// in, by text lines and binary records alike, for pictures, fonts and saves, with one text
+// whether or not a file lies where the cut path leads; nothing outside is read or written.
+TEST_F(FileAccess, PathsHoldingANulByteAreRefusedWhereTheyComeIn) {
+    using namespace std::string_literals;
+    const std::string nul = "\0"s;
+    auto quoted = [](std::string path) {
+        return "\"" + path.replace(path.find('\0'), 1, "\\x00") + "\"";
+    };
+    const std::string refused = "a path may not hold a NUL byte: ";
+    struct Case {
+        std::string name, option, path, command;
+        int32_t code;
+        bool font;
+    };
+    const Case cases[] = {
+        {"Picture", "-i", root + "/media/.." + nul + "/out/secret.png", "", kCodeNone, false},
+        {"MissingPicture", "-i", root + "/media/.." + nul + "/out/missing.png", "", kCodeNone,
+         false},
+        {"Font", "-t Aa -f", root + "/fonts/.." + nul + "/out/secret.ttf", "", kCodeNone, true},
+        {"Save", "-i", root + "/save/.." + nul + "/out/saved.png", "save", kCodeSave, false},
+        {"SaveCutShort", "-i", root + "/save/new-nul.png" + nul + "x", "save", kCodeSave, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Ask(c.option + " '" + c.path + "' " + c.command),
+                  "ERR " + refused + quoted(c.path) + "\n");
+        Event record;
+        record.Code = c.code;
+        (c.font ? record.Font : record.ImageURI) = c.path;
+        record.Text = c.font ? "Aa" : "";
+        stage->Send(record);
+        EXPECT_TRUE(stage->WaitForCount(": " + refused + quoted(c.path), 1))
+            << stage->Stage().Err();
+    }
+    // A marker after them all: once it is carried out, so would every refused record have been.
+    Event marker;
+    marker.Code = kCodeRedraw;
+    marker.ImageURI = "after-nul";
+    std::string out = stage->Stage().Out();
+    SendInTurn(marker);
+    ASSERT_TRUE(stage->Stage().WaitForOut(out + "redraw"));
+    EXPECT_EQ(stage->Stage().Out(), out + "redraw");  // no save was tried
+    size_t recordsRefused = 0;
+    for (const std::string& line : LinesWith(refused))
+        if (line.starts_with("Refusing a record from 127.0.0.1:")) ++recordsRefused;
+    EXPECT_EQ(recordsRefused, std::size(cases));
+    EXPECT_FALSE(fs::exists(root + "/out/saved.png"));
+    EXPECT_FALSE(fs::exists(root + "/save/new-nul.png"));
+    EXPECT_EQ(LinesWith("Caching font " + root + "/out").size(), 0u);
+}
+
+// The stage meets the system call filter this test runs under (tests/support/without_openat2
+// runs this whole program a second time): what holds here holds for the walk too.
+TEST_F(FileAccess, TheStageRunsUnderThisProcesssSystemCallFilter) {
+    auto seccompOf = [](const std::string& status) {
+        std::ifstream in(status);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.starts_with("Seccomp:")) return line;
+        return std::string("no Seccomp line in ") + status;
+    };
+    EXPECT_EQ(seccompOf("/proc/" + std::to_string(stage->Stage().Pid()) + "/status"),
+              seccompOf("/proc/self/status"));
 }
 
 // Values the stage cannot use stop it at start with status 1, naming the variable and value.

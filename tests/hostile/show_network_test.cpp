@@ -209,6 +209,30 @@ TEST_F(ShowNetworkTest, ATricklingTextLineIsClosed) {
     ASSERT_TRUE(CarriedOut(next)) << stage.Stage().Err();
 }
 
+// Messages to other addresses than /lumra cost one log line per datagram, whatever their number
+// and length: 100 datagrams of 64 messages to 1,000-byte addresses write well under a megabyte.
+TEST_F(ShowNetworkTest, RefusedMessagesOfADatagramAreOneLogLine) {
+    const std::string address = "/" + std::string(999, 'x');
+    std::vector<Bytes> messages(64, OscMessage(address, {}));
+    Bytes bundle = OscBundle(messages);
+    ASSERT_LE(bundle.size(), 65507u);  // what one IPv4 datagram carries
+    const std::string line = ": 64 messages not to /lumra, the first to \"/" +
+                             std::string(511, 'x') + "... (1000 bytes)\"";
+    size_t before = stage.Stage().Err().size();
+    for (int datagram = 1; datagram <= 100; ++datagram) {
+        sendDatagram("127.0.0.1", oscPort, bundle);
+        // Each in turn: a datagram sent while the socket's buffer is full would be lost.
+        ASSERT_TRUE(stage.WaitForCount(line, static_cast<size_t>(datagram))) << datagram;
+    }
+    size_t logged = stage.Stage().Err().size() - before;
+    EXPECT_LE(logged, size_t{1} << 20);
+    EXPECT_LE(logged, 100u * 700u);  // one line each, its address cut to 512 bytes
+    EXPECT_EQ(LinesWith("Refusing OSC from 127.0.0.1:", "not to /lumra"), 100u);
+    // A single one is told as one.
+    sendDatagram("127.0.0.1", oscPort, OscMessage("/other", {"-i", "x"}));
+    EXPECT_TRUE(stage.WaitForCount(": 1 message not to /lumra, the first to \"/other\"", 1));
+}
+
 // A value LUMRA_ALLOW cannot read stops the stage at start with status 1, naming the variable,
 // the value and what is wrong with it.
 TEST(ShowNetworkStartTest, AnUnreadableAllowListStopsTheStage) {
@@ -227,6 +251,42 @@ TEST(ShowNetworkStartTest, AnUnreadableAllowListStopsTheStage) {
                                "\" is not a list of addresses and prefixes: " + why + "\n")
             << value;
     }
+}
+
+// An address in LUMRA_TEXT_BIND, LUMRA_OSC_BIND or LUMRA_HTTP_BIND that cannot be listened on
+// stops the stage with status 1 before its window opens, naming the variable and its value. The
+// stage is started with a video driver that does not exist: had it opened its window first, SDL's
+// complaint would have stopped it instead.
+TEST(ShowNetworkStartTest, AnUnusableBindStopsTheStageBeforeItsWindow) {
+    Result<UniqueFd> taken = Listen("127.0.0.1:0");
+    ASSERT_TRUE(taken);
+    std::string busy = "127.0.0.1:" + std::to_string(LocalPort(taken->Get()).value());
+    struct Case {
+        std::string variable, value, why;
+    };
+    const Case cases[] = {
+        {"LUMRA_TEXT_BIND", "nonsense", "listen tcp nonsense: missing port in address"},
+        {"LUMRA_TEXT_BIND", busy, "listen tcp " + busy + ": bind: address already in use"},
+        {"LUMRA_OSC_BIND", "nonsense", "listen udp nonsense: missing port in address"},
+        {"LUMRA_HTTP_BIND", "nonsense", "listen tcp nonsense: missing port in address"},
+        {"LUMRA_HTTP_BIND", busy, "listen tcp " + busy + ": bind: address already in use"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable + "=" + c.value);
+        RunResult run = lumra::test::Run(
+            {"/usr/bin/env", "SDL_VIDEODRIVER=no-such-driver", c.variable + "=" + c.value,
+             LumraPath(), "--start", "--bind", "127.0.0.1:" + std::to_string(FreeLoopbackPort())});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.ends_with(c.variable + "=\"" + c.value +
+                                      "\" cannot be listened on: " + c.why + "\n"))
+            << run.err;
+    }
+    // The same driver does stop a stage whose addresses are all fine, once it opens its window.
+    RunResult run =
+        lumra::test::Run({"/usr/bin/env", "SDL_VIDEODRIVER=no-such-driver", LumraPath(), "--start",
+                          "--bind", "127.0.0.1:" + std::to_string(FreeLoopbackPort())});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.find("cannot be listened on"), std::string::npos) << run.err;
 }
 
 }  // namespace

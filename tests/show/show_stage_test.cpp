@@ -88,12 +88,13 @@ TEST_F(ShowStageTest, WindowKeysRunTheShow) {
     ASSERT_TRUE(stage.WaitForCount("GO cue 1 of 3: Red", 2)) << stage.Stage().Err();
     stage.SaveUntil(redOnTop);
 
-    // Blue again, then the broken cue answers its reason and is passed, then the end. Each press
-    // waits for the one before: presses of one key that X delivers back to back read as a key
-    // held down, which does not repeat GO.
+    // Blue again, then the broken cue answers its reason and is passed, then the end. No key is
+    // pressed twice in a row: events sent to a window carry no time, so a release that the stage
+    // reads while the next press of the same key already waits looks like a key held down,
+    // which does not repeat GO.
     ASSERT_TRUE(PressKeys(*window, "Next"));
     ASSERT_TRUE(stage.WaitForCount("GO cue 2 of 3: Blue", 2)) << stage.Stage().Err();
-    ASSERT_TRUE(PressKeys(*window, "Next"));
+    ASSERT_TRUE(PressKeys(*window, "space"));
     ASSERT_TRUE(stage.WaitForCount("GO cue 3 of 3: Green, never drawn", 1)) << stage.Stage().Err();
     ASSERT_TRUE(PressKeys(*window, "Next"));
     ASSERT_TRUE(stage.WaitForCount("GO from the window: ERR the show has ended", 1))

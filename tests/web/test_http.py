@@ -246,6 +246,18 @@ class WebConsoleTest(unittest.TestCase):
         self.assertEqual(self.stage.cue("hide\r\n"), (200, "OK"))
         self.assertEqual(self.stage.cue("hide\nquit"), (422, "ERR a cue is one line"))
 
+    def test_a_path_holding_a_nul_byte_is_refused_as_on_a_text_line(self):
+        # "..<NUL>" is ".." to the system: refused before any file is looked at or written.
+        path = os.path.join(self.stage.dir, "..\0", "nul-escape.png")
+        expected = 'ERR a path may not hold a NUL byte: "' + path.replace("\0", "\\x00") + '"'
+        for line in [f"-i '{path}'", f"-i '{path}' save", f"-t Aa -f '{path}'"]:
+            with self.subTest(line=line):
+                self.assertEqual(self.stage.cue(line), (422, expected))
+                self.assertEqual(self.line_answer(line), expected)
+        self.stage.probe()
+        self.assertFalse(os.path.exists(
+            os.path.join(os.path.dirname(self.stage.dir), "nul-escape.png")))
+
     def test_slow_requests_are_closed(self):
         port = self.stage.http_port
         with socket.create_connection((webstage.HOST, port), timeout=30) as stalled, \
