@@ -25,7 +25,10 @@ Result<std::unique_ptr<web::Console>> OpenWebConsole(Intake& intake, const Allow
     bool beyond = !ListensOnLoopbackOnly(listener.Get());
     std::unique_ptr<web::Console> console = LUMRA_TRY(web::Console::Start(
         std::move(listener), address,
-        [&intake](std::string_view line) { return intake.Submit(line); }, wake, allow));
+        [&intake](std::string line, std::function<void(std::string)> answer) {
+            return intake.Submit(std::move(line), std::move(answer));
+        },
+        wake, allow));
     Logf("Serving the web console on %s", address);
     if (beyond)
         Logf(

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -17,6 +19,14 @@
 #include "web/host_check.h"
 
 namespace lumra::web {
+
+// A cue request suspended while the intake parses its words. Shared with the intake's answer,
+// which may come after the request, or the whole console, has gone.
+struct PendingCue {
+    std::mutex mutex;
+    MHD_Connection* connection = nullptr;  // while suspended
+    std::optional<std::string> answer;     // none: refused for want of room, or the console stops
+};
 
 struct Console::State {
     State(SubmitLine submit, HostCheck hosts, std::string token, AllowList allow)
@@ -36,9 +46,11 @@ struct Console::State {
     MHD_Daemon* daemon = nullptr;
     std::atomic<unsigned> streamViewers{0};
     std::atomic<uint64_t> nextWaiter{1};
-    // Held while a connection is suspended to wait for a frame, so that stopping finds it.
+    // Held while a connection is suspended to wait for a frame or a cue's answer, so that
+    // stopping finds it.
     std::mutex suspending;
     bool stopping = false;
+    std::set<std::shared_ptr<PendingCue>> pendingCues;  // under `suspending`
 
     // Connections and when their request began, for the watchdog that holds kRequestTime.
     struct Tracked {
@@ -70,6 +82,7 @@ struct Request {
     uint64_t atLeast = 0;
     std::chrono::steady_clock::time_point until{};
     uint64_t waiter = 0;
+    std::shared_ptr<PendingCue> pending;  // a cue handed to the intake
 };
 
 // A reader of the MJPEG stream.
@@ -110,11 +123,7 @@ std::string peerName(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (info == nullptr || info->client_addr == nullptr) return "a peer that has gone";
-    sockaddr_storage address{};
-    std::memcpy(
-        &address, info->client_addr,
-        info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
-    return AddressText(address);
+    return AddressText(info->client_addr);
 }
 
 const char* header(MHD_Connection* connection, const char* name) {
@@ -320,6 +329,15 @@ MHD_Result begin(State& state, MHD_Connection* connection, std::string_view path
     return answer(connection, MHD_HTTP_NOT_FOUND, "not found\n");
 }
 
+// Resumes a suspended cue request once, with `reply` (none: refused for want of room, or the
+// console stops). Any thread.
+void resumeCue(PendingCue& pending, std::optional<std::string> reply) {
+    std::lock_guard lock(pending.mutex);
+    if (pending.connection == nullptr) return;  // resumed already
+    pending.answer = std::move(reply);
+    MHD_resume_connection(std::exchange(pending.connection, nullptr));
+}
+
 MHD_Result takeCue(State& state, MHD_Connection* connection, Request& request) {
     if (request.overflow)
         return refuse(connection, MHD_HTTP_CONTENT_TOO_LARGE,
@@ -331,8 +349,51 @@ MHD_Result takeCue(State& state, MHD_Connection* connection, Request& request) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.find_first_of("\r\n") != std::string_view::npos)
         return answer(connection, MHD_HTTP_UNPROCESSABLE_CONTENT, "ERR a cue is one line");
-    std::string reply = state.submit(line);
-    return answer(connection, reply == "OK" ? MHD_HTTP_OK : MHD_HTTP_UNPROCESSABLE_CONTENT, reply);
+    // The server's thread never waits for the intake: the request is suspended until the cue's
+    // words are parsed, and resumed with its answer.
+    auto pending = std::make_shared<PendingCue>();
+    {
+        std::lock_guard lock(state.suspending);
+        if (state.stopping) return answer(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "stopping\n");
+        pending->connection = connection;
+        state.pendingCues.insert(pending);
+        MHD_suspend_connection(connection);
+    }
+    request.pending = pending;
+    if (!state.submit(std::string(line),
+                      [pending](std::string reply) { resumeCue(*pending, std::move(reply)); }))
+        resumeCue(*pending, std::nullopt);
+    return MHD_YES;
+}
+
+// The request is back from its suspension: its cue's answer, or why it has none.
+MHD_Result answerCue(State& state, MHD_Connection* connection, Request& request) {
+    std::optional<std::string> reply;
+    {
+        std::lock_guard lock(request.pending->mutex);
+        reply = request.pending->answer;
+    }
+    {
+        std::lock_guard lock(state.suspending);
+        state.pendingCues.erase(request.pending);
+        if (state.stopping && !reply)
+            return answer(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "stopping\n");
+    }
+    if (reply)
+        return answer(connection, *reply == "OK" ? MHD_HTTP_OK : MHD_HTTP_UNPROCESSABLE_CONTENT,
+                      *reply);
+    Logf("Refusing a web request from %s: %zu cues wait for the stage already",
+         peerName(connection).c_str(), Intake::kMaxSubmitted);
+    std::string_view busy = "ERR the stage is busy";
+    MHD_Response* response = MHD_create_response_from_buffer(
+        busy.size(), const_cast<char*>(busy.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr) return MHD_NO;
+    commonHeaders(response, "text/plain; charset=utf-8");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER,
+                            std::to_string(Console::kBusyRetryAfter).c_str());
+    MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_SERVICE_UNAVAILABLE, response);
+    MHD_destroy_response(response);
+    return queued;
 }
 
 // The request is whole: from here on the watchdog leaves the connection to its answer.
@@ -364,6 +425,7 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
                 *uploadSize = 0;
                 return MHD_YES;
             }
+            if (request->pending) return answerCue(state, connection, *request);
             answering(state, connection);
             return takeCue(state, connection, *request);
         case Request::Kind::View:
@@ -431,6 +493,11 @@ void completed(void* cls, MHD_Connection* connection, void** context,
     auto* request = static_cast<Request*>(*context);
     if (request == nullptr) return;
     if (request->waiter != 0) static_cast<State*>(cls)->frames->Forget(request->waiter);
+    if (request->pending) {
+        State& state = *static_cast<State*>(cls);
+        std::lock_guard lock(state.suspending);
+        state.pendingCues.erase(request->pending);
+    }
     delete request;
     *context = nullptr;
 }
@@ -480,11 +547,15 @@ Console::Console(std::unique_ptr<State> state)
     : state(std::move(state)), frames(this->state->frames.get()) {}
 
 Console::~Console() {
+    std::set<std::shared_ptr<PendingCue>> cues;
     {
         std::lock_guard lock(state->suspending);
         state->stopping = true;
+        cues.swap(state->pendingCues);
     }
-    // Every suspended connection is resumed: the server may not stop with one.
+    // Every suspended connection is resumed: the server may not stop with one. An answer that
+    // comes later finds its request resumed already.
+    for (const auto& cue : cues) resumeCue(*cue, std::nullopt);
     state->frames->ReleaseAll();
     {
         std::lock_guard lock(state->tracking);
