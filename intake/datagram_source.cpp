@@ -25,8 +25,6 @@ DatagramSource::DatagramSource(UniqueFd socket, Poller& poller, ParseStep& parse
     int asked = kReceiveBuffer;
     if (setsockopt(this->socket.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) != 0)
         setsockopt(this->socket.Get(), SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
-    socklen_t size = sizeof receiveBuffer;
-    getsockopt(this->socket.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, &size);
 }
 
 void DatagramSource::Resume() {

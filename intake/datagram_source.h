@@ -17,17 +17,14 @@ class DatagramSource {
 public:
     // What the socket's receive buffer is asked to hold while the parse step is full: at a
     // cue list's 5,000 cues a second of ~100-byte datagrams (about 1 KiB each as the kernel
-    // counts them) a little under a second. The kernel drops what comes beyond it.
+    // counts them) most of a second. Asked with SO_RCVBUFFORCE when the process may (root or
+    // CAP_NET_ADMIN), else with SO_RCVBUF, which net.core.rmem_max caps (212,992 bytes by
+    // default). The kernel drops what comes beyond it, unseen by the stage.
     static constexpr int kReceiveBuffer = 4 << 20;
 
     DatagramSource(UniqueFd socket, Poller& poller, ParseStep& parse, const AllowList& allow,
                    RefusalLog& refusals);
 
-    int Fd() const { return socket.Get(); }
-    // What the kernel granted for the receive buffer (it counts its own overhead in it): asked
-    // with SO_RCVBUFFORCE when the process may (root, CAP_NET_ADMIN), else with SO_RCVBUF, which
-    // net.core.rmem_max caps.
-    int ReceiveBuffer() const { return receiveBuffer; }
 
     // The socket's turn: one datagram, then the next turn comes after the peers whose bytes
     // arrived meanwhile.
@@ -41,7 +38,6 @@ private:
     ParseStep& parse;
     const AllowList& allow;
     RefusalLog& refusals;
-    int receiveBuffer = 0;
     bool waiting = false;
     std::vector<uint8_t> scratch;
 };

@@ -4,6 +4,9 @@ import io
 import itertools
 import os
 import socket
+import subprocess
+import tempfile
+import threading
 import time
 import unittest
 
@@ -238,6 +241,86 @@ class WebConsoleTest(unittest.TestCase):
                 self.assertEqual(self.stage.cue(f"-bgc {colour} clear"), (200, "OK"))
                 while frames() < number:
                     received += viewer.recv(65536)
+
+
+class HungPathTest(unittest.TestCase):
+    """Cues naming a path on a file system that does not answer (a FUSE mount that hangs)."""
+
+    MAX_SUBMITTED = 64  # console cues in hand at once
+
+    def setUp(self):
+        try:
+            import fusepy  # noqa: F401
+        except ImportError:
+            self.skipTest("python3-fusepy is not installed")
+        self.mount = tempfile.mkdtemp(prefix="lumra-hung-")
+        self.addCleanup(os.rmdir, self.mount)
+        self.fs = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "hung_mount.py"),
+             self.mount], stderr=subprocess.DEVNULL)
+        self.hung = []
+        try:
+            if not webstage.wait_until(lambda: os.path.ismount(self.mount), 10):
+                self.skipTest("FUSE cannot mount here")
+            self.stage = webstage.Stage()
+        except BaseException:
+            self.release()
+            raise
+        self.addCleanup(self.stage.close)
+        # First: a stage thread inside a call the file system has taken keeps the process from
+        # ending until the call is aborted.
+        self.addCleanup(self.release)
+
+    def release(self):
+        """Ends the file system: the calls waiting on it fail, and their cues are answered."""
+        if self.fs.poll() is None:
+            self.fs.kill()  # the kernel aborts what it waits for
+            self.fs.wait()
+        subprocess.run(["umount", "-l", self.mount], stderr=subprocess.DEVNULL)
+        for thread in self.hung:
+            thread.join(30)
+
+    def cue_in_background(self, line):
+        answers = []
+        sent = {"X-Lumra-Token": self.stage.token, "Content-Type": "text/plain; charset=utf-8"}
+
+        def send():
+            # The answer comes once the file system is released.
+            answers.append(self.stage.request("POST", "/cue", body=line.encode(), headers=sent,
+                                              timeout=300))
+
+        thread = threading.Thread(target=send, daemon=True)
+        thread.start()
+        self.hung.append(thread)
+        return answers
+
+    def test_a_hung_cue_holds_neither_the_console_nor_other_cues(self):
+        first = self.cue_in_background(f"-i {self.mount}/slide.png")
+        self.assertEqual(self.stage.get("/status")[0], 200)
+        self.assertEqual(self.stage.cue("-bgc 204060 clear"), (200, "OK"))
+        # The console's cues in hand fill up with hung ones: the next is answered 503 at once.
+        for number in range(1, self.MAX_SUBMITTED):
+            self.cue_in_background(f"-i {self.mount}/slide{number}.png")
+        busy = webstage.wait_until(self.busy_answer, 60, step=0.05)
+        self.assertTrue(busy, "no cue was answered 503")
+        status, headers, body = busy
+        self.assertEqual((status, body), (503, b"ERR the stage is busy"))
+        self.assertEqual(headers.get("Retry-After"), "1")
+        self.assertTrue(self.stage.logged("cues wait for the stage already"))
+        self.assertEqual(self.stage.get("/status")[0], 200)
+        self.release()
+        self.assertEqual([answer[0] for answer in first], [422])
+        self.assertEqual(self.stage.cue("-bgc 102030 clear"), (200, "OK"))
+
+    def busy_answer(self):
+        """The 503 answer to a cue, or None when the cue was taken: with every parse worker held
+        by a hung cue, a cue taken waits too, and counts among those in hand."""
+        sent = {"X-Lumra-Token": self.stage.token, "Content-Type": "text/plain; charset=utf-8"}
+        try:
+            reply = self.stage.request("POST", "/cue", body=b"hide", headers=sent, timeout=5)
+        except TimeoutError:
+            return None
+        return reply if reply[0] == 503 else None
 
 
 if __name__ == "__main__":
