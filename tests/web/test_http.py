@@ -306,7 +306,8 @@ class HungPathTest(unittest.TestCase):
         status, headers, body = busy
         self.assertEqual((status, body), (503, b"ERR the stage is busy"))
         self.assertEqual(headers.get("Retry-After"), "1")
-        self.assertTrue(self.stage.logged("cues wait for the stage already"))
+        self.assertTrue(webstage.wait_until(
+            lambda: self.stage.logged("cues wait for the stage already"), 10))
         self.assertEqual(self.stage.get("/status")[0], 200)
         self.release()
         self.assertEqual([answer[0] for answer in first], [422])
