@@ -63,7 +63,10 @@ a record 1 MiB, length prefixes included; unfinished records together 64 MiB;
 free), the oldest unfinished connection closed to make room; 5 s without progress and 30 s
 from a record's first byte; 10000 records or 64 MiB waiting for the frame loop (the stage then
 stops reading); a text line 64 KiB (longer: the connection is closed unanswered) and 256 words;
-a datagram 65535 bytes.
+a datagram 65535 bytes. While 256 word cues are being parsed the word intakes stop reading,
+refusing nothing: text peers wait in their sockets and datagrams in the OSC socket's receive
+buffer, asked to be 4 MiB (what overflows it the kernel drops); 64 web console cues waiting
+for their answer (beyond: 503 with \fBRetry\-After\fR).
 .TP
 .B Media
 a text 4096 bytes; a font size above 1024 or below \-1024 pixels; a rendered text 8 megapixels; a picture
@@ -96,14 +99,17 @@ HTTP is closed unanswered. Unset or empty: off.
 .B LUMRA_OSC_BIND
 A \fIhost\fB:\fIport\fR on which the stage also takes cues as OSC messages over UDP: a message to
 \fB/lumra\fR whose arguments are the words (strings; integers and floats as their decimal
-text) is one cue; a bundle's messages are taken in order. Unset or empty: off.
+text) is one cue; a bundle's messages are taken in order. The socket's receive buffer is
+raised to 4 MiB (as root; otherwise as far as \fBnet.core.rmem_max\fR lets it) so that
+datagrams can wait there while the stage is busy. Unset or empty: off.
 .TP
 .B LUMRA_HTTP_BIND
 A \fIhost\fB:\fIport\fR (read as \fB\-\-bind\fR reads it) on which the stage serves a web
 console over HTTP/1.1: a page with a live view of the canvas, a cue line taking the words of a
 text line (answered \fBOK\fR or \fBERR\fR as a text line is), a history and buttons for
 \fBclear\fR, \fBhide\fR and \fBsave\fR; also \fB/view.jpg\fR, \fB/view.mjpeg\fR and
-\fBPOST /cue\fR. A cue needs the header \fBX\-Lumra\-Token\fR with the token the page holds,
+\fBPOST /cue\fR, answered once the cue's words are parsed, or at once with 503 and
+\fBRetry\-After: 1\fR while 64 cues wait for their answer. A cue needs the header \fBX\-Lumra\-Token\fR with the token the page holds,
 new for each stage process; a request naming a host other than this machine's names and
 addresses is refused. Unset or empty: off.
 .TP
