@@ -1,5 +1,6 @@
 """The web console at the HTTP level: who may send cues, what it answers, the live view's JPEG."""
 
+import http.client
 import io
 import itertools
 import os
@@ -257,7 +258,11 @@ class HungPathTest(unittest.TestCase):
         self.addCleanup(os.rmdir, self.mount)
         self.fs = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "hung_mount.py"),
-             self.mount], stderr=subprocess.DEVNULL)
+             self.mount], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.looked = []  # paths the file system was asked about
+        self.reader = threading.Thread(target=lambda: self.looked.extend(self.fs.stdout),
+                                       daemon=True)
+        self.reader.start()
         self.hung = []
         try:
             if not webstage.wait_until(lambda: os.path.ismount(self.mount), 10):
@@ -276,6 +281,8 @@ class HungPathTest(unittest.TestCase):
         if self.fs.poll() is None:
             self.fs.kill()  # the kernel aborts what it waits for
             self.fs.wait()
+            self.reader.join(10)
+            self.fs.stdout.close()
         subprocess.run(["umount", "-l", self.mount], stderr=subprocess.DEVNULL)
         for thread in self.hung:
             thread.join(30)
@@ -286,8 +293,11 @@ class HungPathTest(unittest.TestCase):
 
         def send():
             # The answer comes once the file system is released.
-            answers.append(self.stage.request("POST", "/cue", body=line.encode(), headers=sent,
-                                              timeout=300))
+            try:
+                answers.append(self.stage.request("POST", "/cue", body=line.encode(),
+                                                  headers=sent, timeout=300))
+            except (http.client.RemoteDisconnected, ConnectionResetError):
+                answers.append((None, {}, b""))  # closed unanswered
 
         thread = threading.Thread(target=send, daemon=True)
         thread.start()
@@ -312,6 +322,16 @@ class HungPathTest(unittest.TestCase):
         self.release()
         self.assertEqual([answer[0] for answer in first], [422])
         self.assertEqual(self.stage.cue("-bgc 102030 clear"), (200, "OK"))
+
+    def test_a_request_held_by_a_hung_cue_ends_with_the_stage(self):
+        held = self.cue_in_background(f"-i {self.mount}/slide.png")
+        self.assertTrue(webstage.wait_until(lambda: "/slide.png\n" in self.looked, 30))
+        self.assertEqual(self.stage.cue("quit"), (200, "OK"))
+        # Answered "stopping", or closed when the server stops before it could answer.
+        self.hung[-1].join(30)
+        self.assertIn([answer[0] for answer in held], [[503], [None]])
+        self.release()  # a stage thread inside the hung call keeps the process until then
+        self.assertEqual(self.stage.process.wait(30), 0)
 
     def busy_answer(self):
         """The 503 answer to a cue, or None when the cue was taken: with every parse worker held

@@ -132,8 +132,8 @@ class Stage:
 
     def close(self):
         """Quits the stage; fails when it does not end with status 0 (a sanitizer's finding)."""
-        status = None
-        if self.process.poll() is None:
+        status = self.process.poll()  # a stage told to quit before has its status already
+        if status is None:
             try:
                 self.cue("quit")
                 status = self.process.wait(30)
