@@ -1,6 +1,6 @@
 #pragma once
-// Taking connections from the intake's listeners: only from allowed peers, and a listener that fails for a while (out of descriptors or memory) rests a moment
-// instead of spinning.
+// Taking connections from the intake's listeners: only from allowed peers, and a listener that
+// fails for a while (out of descriptors or memory) rests a moment instead of spinning.
 
 #include <chrono>
 #include <cstdint>
@@ -24,8 +24,8 @@ public:
         : poller(poller), allow(allow), refusals(refusals) {}
 
     struct Accepted {
-        UniqueFd Fd;         // none: nothing waits, or the listener rests after an error
-        int OutOfFiles = 0;  // EMFILE or ENFILE: room may be made and the listener tried again
+        UniqueFd Fd;           // none: nothing waits, or the listener rests after an error
+        int OutOfFiles = 0;    // EMFILE or ENFILE: room may be made and the listener tried again
         bool Refused = false;  // a peer not allowed: closed, and its refusal logged
     };
     // The next connection waiting on `listener` (watched under `tag`). One from a peer that is

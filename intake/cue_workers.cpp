@@ -95,5 +95,4 @@ std::vector<CueWorkers::Parsed> CueWorkers::TakeParsed() {
     return std::exchange(state->parsed, {});
 }
 
-
 }  // namespace lumra

@@ -25,7 +25,6 @@ public:
     DatagramSource(UniqueFd socket, Poller& poller, ParseStep& parse, const AllowList& allow,
                    RefusalLog& refusals);
 
-
     // The socket's turn: one datagram, then the next turn comes after the peers whose bytes
     // arrived meanwhile.
     void Serve(IntakeClock::time_point now);

@@ -59,8 +59,7 @@ Result<std::unique_ptr<IntakeLoop>> IntakeLoop::Create(UniqueFd listener, int st
 
 IntakeLoop::IntakeLoop(Poller poller, UniqueFd listener, UniqueFd lineListener,
                        std::optional<UniqueFd> osc, int stopFd, ActQueue& queue,
-                       std::unique_ptr<CueWorkers> workers, AllowList allow,
-                       EventFd submittedWake)
+                       std::unique_ptr<CueWorkers> workers, AllowList allow, EventFd submittedWake)
     : poller(std::move(poller)),
       stopFd(stopFd),
       allow(std::move(allow)),

@@ -198,8 +198,8 @@ void LineSource::Sweep(IntakeClock::time_point now, IntakeClock::time_point resu
     for (const auto& [tag, connection] : lines) {
         if (connection.line.empty() || connection.waiting) continue;
         if (now - std::max(connection.lastProgress, resumedAt) >= Intake::kStallTimeout)
-            late.emplace_back(tag, "nothing arrived for " +
-                                       std::to_string(Intake::kStallTimeout.count()) + " s");
+            late.emplace_back(
+                tag, "nothing arrived for " + std::to_string(Intake::kStallTimeout.count()) + " s");
         else if (now - connection.lineStarted >= Intake::kRecordTimeout)
             late.emplace_back(tag, "a line not ended after " +
                                        std::to_string(Intake::kRecordTimeout.count()) + " s");

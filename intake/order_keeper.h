@@ -57,9 +57,9 @@ private:
     ActQueue& queue;
     const int stopFd;
     uint64_t nextTicket = 0;
-    std::set<uint64_t> sending;                            // binary records partly arrived
+    std::set<uint64_t> sending;                           // binary records partly arrived
     std::map<uint64_t, IntakeClock::time_point> parsing;  // word cues with the workers, since
-    std::map<uint64_t, Whole> whole;                       // records waiting for their turn
+    std::map<uint64_t, Whole> whole;                      // records waiting for their turn
     IntakeClock::time_point resumedAt{};
 };
 

@@ -23,8 +23,8 @@ std::vector<ParsedCue> ParseStep::Take() {
     for (CueWorkers::Parsed& cue : batch) {
         auto found = inHand.find(cue.Ticket);
         if (found == inHand.end()) continue;
-        parsed.push_back(
-            {cue.Ticket, std::move(found->second.origin), found->second.since, std::move(cue.Record)});
+        parsed.push_back({cue.Ticket, std::move(found->second.origin), found->second.since,
+                          std::move(cue.Record)});
         inHand.erase(found);
     }
     return parsed;

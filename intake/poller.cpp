@@ -24,7 +24,8 @@ Result<Poller> Poller::Create() {
 
 Result<void> Poller::Watch(int fd, uint64_t tag, uint32_t events) {
     epoll_event interest{events, {.u64 = tag}};
-    if (epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, fd, &interest) != 0) return Failure(SystemReason(errno));
+    if (epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, fd, &interest) != 0)
+        return Failure(SystemReason(errno));
     return {};
 }
 
@@ -41,7 +42,8 @@ void Poller::Quiet(int fd, uint64_t tag) {
 std::vector<uint64_t> Poller::Wait(std::chrono::milliseconds wait) {
     std::array<epoll_event, kEventsPerWait> events;
     if (!again.empty()) wait = std::chrono::milliseconds(0);
-    int count = epoll_wait(epoll.Get(), events.data(), kEventsPerWait, static_cast<int>(wait.count()));
+    int count =
+        epoll_wait(epoll.Get(), events.data(), kEventsPerWait, static_cast<int>(wait.count()));
     if (count < 0 && errno != EINTR) {
         Logf("Waiting for connections failed: %s", SystemReason(errno).c_str());
         std::this_thread::sleep_for(kWaitRest);

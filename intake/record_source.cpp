@@ -17,7 +17,8 @@ namespace lumra {
 bool RecordSource::Open(UniqueFd fd, IntakeClock::time_point now) {
     uint64_t ticket = keeper.NewTicket();
     int connection = fd.Get();
-    auto [entry, added] = open.try_emplace(ticket, RecordConnection{std::move(fd), {}, {}, now, now});
+    auto [entry, added] =
+        open.try_emplace(ticket, RecordConnection{std::move(fd), {}, {}, now, now});
     // A client that connected, wrote and closed before a later cue was sent has its bytes here
     // already: read them now, ahead of what the later cue's peer sent. Most records are whole at
     // once and never need watching.
@@ -51,8 +52,8 @@ bool RecordSource::readFrom(uint64_t ticket, RecordConnection& connection,
                          Intake::kMaxBufferedBytes - std::min(buffered, Intake::kMaxBufferedBytes));
             if (room == 0) {
                 if (connection.bytes.size() >= Intake::kMaxRecordBytes)
-                    refuse(ticket,
-                           "a record may take " + std::to_string(Intake::kMaxRecordBytes) + " bytes");
+                    refuse(ticket, "a record may take " + std::to_string(Intake::kMaxRecordBytes) +
+                                       " bytes");
                 else
                     refuse(ticket, "unfinished records together hold " + std::to_string(buffered) +
                                        " bytes, the most allowed");

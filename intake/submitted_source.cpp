@@ -27,7 +27,8 @@ void SubmittedSource::Close() {
 
 void SubmittedSource::answered(SubmitAnswer& answer, std::string text) {
     // An answer stays on one line whatever the reason holds.
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     answer(std::move(text));
     std::lock_guard lock(mutex);
     --inHand;
