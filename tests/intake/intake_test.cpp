@@ -439,12 +439,13 @@ CueParser hangingOn(std::shared_ptr<Gate> gate) {
 
 // A cue whose parse hangs holds only itself: later cues from every intake, and later lines on
 // its own connection, are carried out; its answer and record come once it is parsed, and its
-// connection's answers stay in the order of its lines.
+// connection's answers stay in the order of its lines, even after the peer has ended its side.
 TEST_F(IntakeTest, AHangingParseHoldsOnlyItsCue) {
     auto gate = std::make_shared<Gate>();
     Begin({}, hangingOn(gate));
     UniqueFd hanging = ConnectLines();
     WriteText(hanging, "hang 1\nbad\n");
+    shutdown(hanging.Get(), SHUT_WR);
     SendDatagram(test::OscMessage("/lumra", {"hang", "2"}));
     UniqueFd text = ConnectLines();
     WriteText(text, "line\n");
