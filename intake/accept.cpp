@@ -1,6 +1,5 @@
-// Accepting connections on both listeners, within the cap on connections open at once.
+#include "intake/accept.h"
 
-#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -8,13 +7,11 @@
 #include <cerrno>
 
 #include "base/log.h"
-#include "intake/intake_loop.h"
+#include "intake/intake.h"
 
 namespace lumra {
 
-using namespace loop;
-
-size_t loop::ConnectionLimit() {
+size_t ConnectionLimit() {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return Intake::kMaxConnections;
@@ -23,100 +20,64 @@ size_t loop::ConnectionLimit() {
     return std::clamp<size_t>(room, 1, Intake::kMaxConnections);
 }
 
-// Lets a listener rest a moment after an error that passes with time (out of descriptors or
-// memory), instead of spinning on it.
-void IntakeLoop::rest(int fd, uint64_t tag, Clock::time_point now) {
-    epoll_event none{0, {.u64 = tag}};
-    epoll_ctl(epoll.Get(), EPOLL_CTL_MOD, fd, &none);
-    resting[tag] = now + kAcceptRest;
-}
-
-// Listeners whose rest is over are watched again.
-void IntakeLoop::wakeRested(Clock::time_point now) {
-    for (auto it = resting.begin(); it != resting.end();) {
-        if (now < it->second) {
-            ++it;
-            continue;
-        }
-        // Modifying the interest reports a listener with connections still waiting.
-        epoll_event interest{EPOLLIN | EPOLLET, {.u64 = it->first}};
-        int fd = it->first == kListenerTag ? listener.Get() : sources.Lines.Get();
-        epoll_ctl(epoll.Get(), EPOLL_CTL_MOD, fd, &interest);
-        it = resting.erase(it);
-    }
-}
-
-// Closes the oldest unfinished binary connection, or else the oldest text connection; false when
-// there is none.
-bool IntakeLoop::makeRoom() {
-    if (!open.empty()) {
-        refuse(open.begin()->first, "closing the oldest unfinished connection to make room");
-        return true;
-    }
-    if (!lines.empty()) {
-        refuseLines(lines.begin()->first, "closing the oldest text connection to make room");
-        return true;
-    }
-    return false;
-}
-
-void IntakeLoop::acceptAll(int fd, uint64_t tag, Clock::time_point now) {
-    for (int taken = 0;; ++taken) {
-        if (taken == Intake::kAcceptsPerTurn) {
-            again.push_back(tag);  // edge-triggered: no new event for those still waiting
-            return;
-        }
+Acceptor::Accepted Acceptor::Next(int listener, uint64_t tag, const char* what,
+                                  IntakeClock::time_point now) {
+    for (;;) {
         sockaddr_storage peer{};
         socklen_t peerSize = sizeof peer;
-        int connection = accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize,
+        int connection = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerSize,
                                  SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (connection < 0) {
             int error = errno;
             switch (error) {
                 case EAGAIN:
-                    return;
+                    return {};
                 case EINTR:
                 case ECONNABORTED:
                 case EPROTO:
                     continue;
                 case EMFILE:
                 case ENFILE:
-                    if (makeRoom()) continue;
-                    [[fallthrough]];
+                    return {UniqueFd(), error, false};
                 default:
                     // The listener stays: whatever failed, the next connection may be taken.
                     Logf("Accepting a connection failed: %s", SystemReason(error).c_str());
-                    rest(fd, tag, now);
-                    return;
+                    Rest(listener, tag, now);
+                    return {};
             }
         }
-        if (!allow.Allows(reinterpret_cast<const sockaddr*>(&peer))) {
-            refusals.Refused(reinterpret_cast<const sockaddr*>(&peer),
-                             tag == kTextListenerTag ? "text" : "a connection", now);
+        const auto* address = reinterpret_cast<const sockaddr*>(&peer);
+        if (!allow.Allows(address)) {
+            refusals.Refused(address, what, now);
             UniqueFd closed(connection);
-            continue;
+            return {UniqueFd(), 0, true};
         }
-        // Room is made only for a connection that has come: a full room closes nobody.
-        if (open.size() + lines.size() >= maxConnections) makeRoom();
-        if (tag == kTextListenerTag) {
-            openLines(UniqueFd(connection), now);
-            continue;
-        }
-        uint64_t ticket = nextTicket++;
-        auto [entry, added] =
-            open.try_emplace(ticket, Connection{UniqueFd(connection), {}, {}, now, now});
-        // A client that connected, wrote and closed before a later cue was sent has its bytes
-        // here already: read them now, ahead of what the later cue's peer sent. Most records
-        // are whole at once and never need watching.
-        readFrom(ticket, entry->second, now);
-        if (!open.contains(ticket)) continue;
-        epoll_event interest{EPOLLIN | EPOLLRDHUP | EPOLLET, {.u64 = ticket}};
-        if (epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, connection, &interest) != 0) {
-            Logf("Dropping a connection from %s: %s", PeerName(connection).c_str(),
-                 SystemReason(errno).c_str());
-            close(ticket);
-        }
+        return {UniqueFd(connection), 0, false};
     }
+}
+
+void Acceptor::Rest(int listener, uint64_t tag, IntakeClock::time_point now) {
+    poller.Quiet(listener, tag);
+    resting[tag] = {listener, now + kRest};
+}
+
+void Acceptor::WakeRested(IntakeClock::time_point now) {
+    for (auto it = resting.begin(); it != resting.end();) {
+        if (now < it->second.second) {
+            ++it;
+            continue;
+        }
+        // Modifying the interest reports a listener with connections still waiting.
+        poller.Rearm(it->second.first, it->first, EPOLLIN | EPOLLET);
+        it = resting.erase(it);
+    }
+}
+
+std::optional<IntakeClock::time_point> Acceptor::NextWake() const {
+    std::optional<IntakeClock::time_point> next;
+    for (const auto& [tag, rest] : resting)
+        if (!next || rest.second < *next) next = rest.second;
+    return next;
 }
 
 }  // namespace lumra

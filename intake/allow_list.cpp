@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "intake/intake.h"
+#include "intake/address.h"
 
 namespace lumra {
 namespace {
@@ -32,18 +32,6 @@ bool samePrefix(const uint8_t* a, const uint8_t* b, int bits) {
     if (rest == 0) return true;
     auto mask = static_cast<uint8_t>(0xFF << (8 - rest));
     return (a[whole] & mask) == (b[whole] & mask);
-}
-
-// The host part of an address, without its port: the key of the refusal log.
-std::string hostText(const sockaddr* address) {
-    char host[INET6_ADDRSTRLEN] = "?";
-    if (address->sa_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, host,
-                  sizeof host);
-    else if (address->sa_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, host,
-                  sizeof host);
-    return host;
 }
 
 }  // namespace
@@ -119,7 +107,7 @@ bool AllowList::Allows(const sockaddr* address) const {
 
 void RefusalLog::Refused(const sockaddr* address, std::string_view what,
                          std::chrono::steady_clock::time_point now) {
-    std::string host = hostText(address);
+    std::string host = HostText(address);
     auto found = logged.find(host);
     if (found != logged.end() && now - found->second < kQuiet) return;
     if (found == logged.end() && logged.size() >= kMaxAddresses) {
@@ -136,11 +124,8 @@ void RefusalLog::Refused(const sockaddr* address, std::string_view what,
         }
     }
     logged[host] = now;
-    sockaddr_storage copy{};
-    std::memcpy(&copy, address,
-                address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
     Logf("Refusing %.*s from %s: the address is not in LUMRA_ALLOW", static_cast<int>(what.size()),
-         what.data(), AddressText(copy).c_str());
+         what.data(), AddressText(address).c_str());
 }
 
 }  // namespace lumra

@@ -1,10 +1,9 @@
 #include "intake/cue_workers.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <optional>
 #include <utility>
+
+#include "base/event_fd.h"
 
 namespace lumra {
 
@@ -16,13 +15,12 @@ struct CueWorkers::State {
     };
 
     CueParser parse;
-    UniqueFd ready;  // an eventfd
+    std::optional<EventFd> ready;
     mutable std::mutex mutex;
     std::condition_variable work;
     std::condition_variable ended;
     std::deque<Job> jobs;
     std::vector<Parsed> parsed;
-    size_t inHand = 0;  // submitted, not yet taken back
     std::vector<bool> finished;
     bool stopping = false;
 
@@ -40,8 +38,7 @@ struct CueWorkers::State {
             lock.lock();
             if (stopping) break;
             parsed.push_back({job.ticket, std::move(record)});
-            uint64_t one = 1;
-            [[maybe_unused]] ssize_t written = write(ready.Get(), &one, sizeof one);
+            ready->Signal();
         }
         finished[worker] = true;
         ended.notify_all();
@@ -56,8 +53,7 @@ CueWorkers::CueWorkers(std::shared_ptr<State> state) : state(std::move(state)) {
 Result<std::unique_ptr<CueWorkers>> CueWorkers::Start(CueParser parse) {
     auto state = std::make_shared<State>();
     state->parse = std::move(parse);
-    state->ready = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!state->ready) return Failure("intake: eventfd: " + SystemReason(errno));
+    state->ready = LUMRA_TRY(EventFd::Create());
     state->finished.assign(kThreads, false);
     return std::unique_ptr<CueWorkers>(new CueWorkers(std::move(state)));
 }
@@ -82,32 +78,21 @@ CueWorkers::~CueWorkers() {
 }
 
 int CueWorkers::ReadyFd() const {
-    return state->ready.Get();
+    return state->ready->Fd();
 }
 
-bool CueWorkers::Submit(uint64_t ticket, std::vector<std::string> words) {
+void CueWorkers::Submit(uint64_t ticket, std::vector<std::string> words) {
     {
         std::lock_guard lock(state->mutex);
-        if (state->inHand >= kMaxWaiting) return false;
-        ++state->inHand;
         state->jobs.push_back({ticket, std::move(words)});
     }
     state->work.notify_one();
-    return true;
 }
 
 std::vector<CueWorkers::Parsed> CueWorkers::TakeParsed() {
-    uint64_t count;
-    [[maybe_unused]] ssize_t got = read(state->ready.Get(), &count, sizeof count);
+    state->ready->Drain();
     std::lock_guard lock(state->mutex);
-    std::vector<Parsed> parsed = std::exchange(state->parsed, {});
-    state->inHand -= parsed.size();
-    return parsed;
-}
-
-size_t CueWorkers::InHand() const {
-    std::lock_guard lock(state->mutex);
-    return state->inHand;
+    return std::exchange(state->parsed, {});
 }
 
 }  // namespace lumra

@@ -26,8 +26,9 @@ class CueWorkers {
 public:
     // Threads that parse cues: each hung path holds one; a show's cues take microseconds each.
     static constexpr size_t kThreads = 4;
-    // Cues handed to the workers and not yet parsed: beyond this, new cues are refused, so that
-    // cues naming hung paths cannot pile up without end.
+    // Cues handed to the workers and not yet parsed: at this many, the intake stops reading
+    // word cues (its peers wait in their sockets), so that cues naming hung paths cannot pile up
+    // without end.
     static constexpr size_t kMaxWaiting = 256;
     // At quit, how long the workers are waited for: one still inside a file-system call after
     // this is left to end with the process.
@@ -47,12 +48,10 @@ public:
 
     // Readable while parsed cues wait to be taken.
     int ReadyFd() const;
-    // Hands the words of cue `ticket` to a worker; false when kMaxWaiting cues are in hand.
-    bool Submit(uint64_t ticket, std::vector<std::string> words);
+    // Hands the words of cue `ticket` to a worker. The caller keeps count (kMaxWaiting).
+    void Submit(uint64_t ticket, std::vector<std::string> words);
     // The cues parsed since the last call, in the order they were finished.
     std::vector<Parsed> TakeParsed();
-    // Cues handed over and not yet taken back.
-    size_t InHand() const;
 
 private:
     struct State;

@@ -19,9 +19,11 @@
 #include <thread>
 
 #include "base/error.h"
+#include "base/event_fd.h"
 #include "event/cue_words.h"
 #include "event/event.h"
 #include "event/net.h"
+#include "intake/address.h"
 #include "intake/allow_list.h"
 
 namespace lumra {
@@ -77,30 +79,29 @@ public:
     // Stops the thread and closes every connection; records not yet whole are lost.
     ~Intake();
 
-    // Cues handed in by another part of the stage (the web console), at most this many at once.
+    // Cues handed in by another part of the stage (the web console) and not yet answered: a
+    // show's operators type a few a second; beyond this Submit takes nothing (the console answers
+    // 503 with Retry-After).
     static constexpr size_t kMaxSubmitted = 64;
-    // Any thread: takes `line` (no line end) as a text line is taken and returns its answer
-    // without the line end, "OK" or "ERR <reason>"; a cue is handed on in its turn among the
-    // others. Waits while kMaxSubmitted cues wait for the intake. A blank line or a comment is
-    // answered "OK" and does nothing.
-    std::string Submit(std::string_view line);
+    // Any thread, never waits. Hands `line` (no line end) to the parse step as a text line is;
+    // `answer` is called once, on an intake thread, with "OK" or "ERR <reason>" (no line end)
+    // once the cue's parse ends (before it is carried out); cues parsed together are answered in
+    // the order they were handed in, and one whose paths hang does not hold the answers of those
+    // after it. A blank line or a comment is answered "OK" and does nothing. The cue is handed
+    // on in its turn among the others. When the intake ends first, the cues still in hand are
+    // answered "ERR the stage is ending" on the thread that ends it. False when kMaxSubmitted
+    // cues are already in hand (or the intake is ending): nothing is taken and `answer` is never
+    // called.
+    bool Submit(std::string line, std::function<void(std::string answer)> answer);
     Intake(const Intake&) = delete;
     Intake& operator=(const Intake&) = delete;
 
 private:
-    Intake(std::unique_ptr<IntakeLoop> loop, UniqueFd stop);
+    Intake(std::unique_ptr<IntakeLoop> loop, EventFd stop);
 
+    EventFd stop;  // the thread watches it; before the loop, which keeps its descriptor
     std::unique_ptr<IntakeLoop> loop;
-    UniqueFd stop;  // an eventfd the thread watches
     std::thread thread;
 };
-
-// True when `listener` only takes connections from this machine (a loopback address).
-bool ListensOnLoopbackOnly(int listener);
-
-// "127.0.0.1:51234", "[::1]:51234": the far end of a connection, for log lines.
-std::string PeerName(int connection);
-// The same text for an address.
-std::string AddressText(const sockaddr_storage& address);
 
 }  // namespace lumra

@@ -1,95 +1,192 @@
-// The intake thread's loop: wait for ready peers, give each its turn, look at the time-outs, hand
-// whole records on.
-
 #include "intake/intake_loop.h"
 
-#include <sys/epoll.h>
+#include <fcntl.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <thread>
 #include <utility>
 
 #include "base/log.h"
 
 namespace lumra {
 
-using namespace loop;
+namespace {
 
-IntakeLoop::IntakeLoop(UniqueFd listener, UniqueFd epoll, int stopFd, ActQueue& queue,
-                       CueSources sources, std::unique_ptr<CueWorkers> workers, AllowList allow)
-    : listener(std::move(listener)),
-      epoll(std::move(epoll)),
+Result<void> nonBlocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        return Failure("intake: " + SystemReason(errno));
+    return {};
+}
+
+Result<void> watch(Poller& poller, int fd, uint64_t tag, uint32_t events) {
+    if (Result<void> watched = poller.Watch(fd, tag, events); !watched)
+        return Failure("intake: epoll: " + watched.error().text);
+    return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<IntakeLoop>> IntakeLoop::Create(UniqueFd listener, int stopFd,
+                                                       ActQueue& queue, CueSources sources,
+                                                       AllowList allow) {
+    Poller poller = LUMRA_TRY(Poller::Create());
+    LUMRA_TRY(watch(poller, stopFd, tag::kStop, EPOLLIN));
+    LUMRA_TRY(nonBlocking(listener.Get()));
+    LUMRA_TRY(watch(poller, listener.Get(), tag::kListener, EPOLLIN | EPOLLET));
+    if (sources.Lines) {
+        LUMRA_TRY(nonBlocking(sources.Lines.Get()));
+        LUMRA_TRY(watch(poller, sources.Lines.Get(), tag::kTextListener, EPOLLIN | EPOLLET));
+    }
+    std::optional<UniqueFd> osc;
+    if (sources.Osc) {
+        LUMRA_TRY(nonBlocking(sources.Osc.Get()));
+        LUMRA_TRY(watch(poller, sources.Osc.Get(), tag::kOsc, EPOLLIN | EPOLLET));
+        osc = std::move(sources.Osc);
+    }
+    // Console cues are words too: the workers run whenever words can be parsed.
+    std::unique_ptr<CueWorkers> workers;
+    if (sources.Parse) {
+        workers = LUMRA_TRY(CueWorkers::Start(sources.Parse));
+        LUMRA_TRY(watch(poller, workers->ReadyFd(), tag::kParsed, EPOLLIN | EPOLLET));
+    }
+    EventFd submittedWake = LUMRA_TRY(EventFd::Create());
+    LUMRA_TRY(watch(poller, submittedWake.Fd(), tag::kSubmitted, EPOLLIN));
+    return std::unique_ptr<IntakeLoop>(new IntakeLoop(
+        std::move(poller), std::move(listener), std::move(sources.Lines), std::move(osc), stopFd,
+        queue, std::move(workers), std::move(allow), std::move(submittedWake)));
+}
+
+IntakeLoop::IntakeLoop(Poller poller, UniqueFd listener, UniqueFd lineListener,
+                       std::optional<UniqueFd> osc, int stopFd, ActQueue& queue,
+                       std::unique_ptr<CueWorkers> workers, AllowList allow, EventFd submittedWake)
+    : poller(std::move(poller)),
       stopFd(stopFd),
-      queue(queue),
-      sources(std::move(sources)),
-      workers(std::move(workers)),
       allow(std::move(allow)),
-      maxConnections(ConnectionLimit()) {}
+      listener(std::move(listener)),
+      lineListener(std::move(lineListener)),
+      keeper(queue, stopFd),
+      parse(std::move(workers), keeper),
+      acceptor(this->poller, this->allow, refusals),
+      records(this->poller, keeper),
+      lines(this->poller, parse),
+      submitted(std::move(submittedWake), parse),
+      maxConnections(ConnectionLimit()) {
+    if (osc) datagrams.emplace(std::move(*osc), this->poller, parse, this->allow, refusals);
+}
 
 void IntakeLoop::Run() {
-    std::array<epoll_event, kEventsPerWait> events;
     while (!stopping) {
-        Clock::time_point now = Clock::now();
-        int count = epoll_wait(epoll.Get(), events.data(), kEventsPerWait,
-                               static_cast<int>(nextWait(now).count()));
-        if (count < 0 && errno != EINTR) {
-            Logf("Waiting for connections failed: %s", SystemReason(errno).c_str());
-            std::this_thread::sleep_for(kAcceptRest);
-            continue;
-        }
-        now = Clock::now();
         // Peers with bytes left over from their last turn, then the others in the order they
         // became ready, which is the order their bytes arrived (connections and datagrams are
         // edge-triggered, so a peer's place is that of its newest bytes): a cue sent after
         // another, through any intake, is read after it.
-        std::vector<uint64_t> leftOver = std::exchange(again, {});
-        for (uint64_t tag : leftOver) dispatch(tag, now);
-        for (int i = 0; i < count && !stopping; ++i)
-            dispatch(events[static_cast<size_t>(i)].data.u64, now);
+        std::vector<uint64_t> ready = poller.Wait(nextWait(IntakeClock::now()));
+        IntakeClock::time_point now = IntakeClock::now();
+        for (uint64_t tag : ready) {
+            if (stopping) break;
+            dispatch(tag, now);
+        }
         if (stopping) break;
-        wakeRested(now);
-        if (now - lastSweep >= kSweepEvery) sweep(now);
-        handOnInTurn(now);
+        acceptor.WakeRested(now);
+        if (now - lastSweep >= kSweepEvery) {
+            lastSweep = now;
+            records.Sweep(now);
+            lines.Sweep(now, keeper.ResumedAt());
+        }
+        keeper.HandOn(now);
     }
 }
 
-// Reports `fd` again, behind the peers already waiting, if it still has bytes: an edge-triggered
-// peer is otherwise only reported when new bytes come.
-void IntakeLoop::rearm(int fd, uint64_t tag) {
-    uint32_t events = EPOLLIN | EPOLLET;
-    if (tag != kOscTag) events |= EPOLLRDHUP;
-    epoll_event interest{events, {.u64 = tag}};
-    if (epoll_ctl(epoll.Get(), EPOLL_CTL_MOD, fd, &interest) != 0) again.push_back(tag);
-}
-
-void IntakeLoop::dispatch(uint64_t tag, Clock::time_point now) {
-    if (tag == kStopTag)
+void IntakeLoop::dispatch(uint64_t tag, IntakeClock::time_point now) {
+    if (tag == tag::kStop)
         stopping = true;
-    else if (tag == kListenerTag)
-        acceptAll(listener.Get(), kListenerTag, now);
-    else if (tag == kTextListenerTag)
-        acceptAll(sources.Lines.Get(), kTextListenerTag, now);
-    else if (tag == kOscTag)
-        readDatagrams(now);
-    else if (tag == kParsedTag)
+    else if (tag == tag::kListener)
+        accept(listener.Get(), tag, now);
+    else if (tag == tag::kTextListener)
+        accept(lineListener.Get(), tag, now);
+    else if (tag == tag::kOsc)
+        datagrams->Serve(now);
+    else if (tag == tag::kParsed)
         takeParsed(now);
-    else if (tag == kSubmittedTag)
-        takeSubmitted(now);
-    else if (tag & kTextBit)
-        serveLines(tag, now);
-    else
-        serve(tag, now);
+    else if (tag == tag::kSubmitted)
+        submitted.Serve(now);
+    else if (tag & tag::kTextBit)
+        lines.Serve(tag, now);
+    else if (!records.Serve(tag, now))
+        stopping = true;
 }
 
-std::chrono::milliseconds IntakeLoop::nextWait(Clock::time_point now) const {
-    if (!again.empty()) return 0ms;  // peers whose turn ended with bytes left
-    if (!whole.empty()) return 1ms;  // a record held for its turn
+std::chrono::milliseconds IntakeLoop::nextWait(IntakeClock::time_point now) const {
+    using std::chrono::milliseconds;
+    if (keeper.Holding()) return milliseconds(1);  // a record held for its turn
     auto until = lastSweep + kSweepEvery;
-    for (const auto& [tag, end] : resting) until = std::min(until, end);
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-    return std::clamp<std::chrono::milliseconds>(wait, 0ms, kSweepEvery);
+    if (auto rested = acceptor.NextWake()) until = std::min(until, *rested);
+    auto wait = std::chrono::ceil<milliseconds>(until - now);
+    return std::clamp<milliseconds>(wait, milliseconds(0), kSweepEvery);
+}
+
+void IntakeLoop::accept(int fd, uint64_t tag, IntakeClock::time_point now) {
+    const char* what = tag == tag::kTextListener ? "text" : "a connection";
+    for (int taken = 0;; ++taken) {
+        if (taken == Intake::kAcceptsPerTurn) {
+            poller.Again(tag);  // edge-triggered: no new event for those still waiting
+            return;
+        }
+        Acceptor::Accepted next = acceptor.Next(fd, tag, what, now);
+        if (next.OutOfFiles != 0) {
+            if (makeRoom()) continue;
+            Logf("Accepting a connection failed: %s", SystemReason(next.OutOfFiles).c_str());
+            acceptor.Rest(fd, tag, now);
+            return;
+        }
+        if (next.Refused) continue;
+        if (!next.Fd) return;
+        // Room is made only for a connection that has come: a full room closes nobody.
+        if (records.Count() + lines.Count() >= maxConnections) makeRoom();
+        if (tag == tag::kTextListener) {
+            lines.Open(std::move(next.Fd), now);
+        } else if (!records.Open(std::move(next.Fd), now)) {
+            stopping = true;
+            return;
+        }
+    }
+}
+
+bool IntakeLoop::makeRoom() {
+    return records.RefuseOldest() || lines.RefuseOldest();
+}
+
+void IntakeLoop::takeParsed(IntakeClock::time_point now) {
+    for (ParsedCue& cue : parse.Take()) {
+        std::string answer = cue.Record ? "OK" : "ERR " + cue.Record.error().text;
+        if (!cue.Record)
+            keeper.Ended(cue.Ticket);
+        else if (!keeper.Hold(cue.Ticket, std::move(*cue.Record), cue.Since)) {
+            stopping = true;
+            return;
+        }
+        switch (cue.Origin.Source) {
+            case CueOrigin::Kind::Line:
+                lines.Answer(cue.Origin.LineTag, cue.Ticket, std::move(answer));
+                break;
+            case CueOrigin::Kind::Datagram:
+                if (!cue.Record)
+                    Logf("Refusing OSC from %s: %s", cue.Origin.Sender.c_str(),
+                         cue.Record.error().text.c_str());
+                break;
+            case CueOrigin::Kind::Submitted:
+                submitted.Answer(cue.Ticket, std::move(answer));
+                break;
+        }
+    }
+    if (!parse.Full()) {
+        // Those that waited for room, in the order they began to wait.
+        lines.Resume(now);
+        if (datagrams) datagrams->Resume();
+        submitted.Resume();
+    }
+    keeper.HandOn(now);
 }
 
 }  // namespace lumra

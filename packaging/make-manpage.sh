@@ -63,7 +63,10 @@ a record 1 MiB, length prefixes included; unfinished records together 64 MiB;
 free), the oldest unfinished connection closed to make room; 5 s without progress and 30 s
 from a record's first byte; 10000 records or 64 MiB waiting for the frame loop (the stage then
 stops reading); a text line 64 KiB (longer: the connection is closed unanswered) and 256 words;
-a datagram 65535 bytes.
+a datagram 65535 bytes. While 256 word cues are being parsed the word intakes stop reading,
+refusing nothing: text peers wait in their sockets and datagrams in the OSC socket's receive
+buffer, asked to be 4 MiB (what overflows it the kernel drops); 64 web console cues waiting
+for their answer (beyond: 503 with \fBRetry\-After\fR).
 .TP
 .B Log
 a path or an OSC address from outside 512 bytes in a log line, then its whole length; the
@@ -123,7 +126,9 @@ HTTP is closed unanswered. Unset or empty: off.
 .B LUMRA_OSC_BIND
 A \fIhost\fB:\fIport\fR on which the stage also takes cues as OSC messages over UDP: a message to
 \fB/lumra\fR whose arguments are the words (strings; integers and floats as their decimal
-text) is one cue; a bundle's messages are taken in order. Unset or empty: off. For this
+text) is one cue; a bundle's messages are taken in order. The socket's receive buffer is
+raised to 4 MiB (as root; otherwise as far as \fBnet.core.rmem_max\fR lets it) so that
+datagrams can wait there while the stage is busy. Unset or empty: off. For this
 variable, \fBLUMRA_TEXT_BIND\fR and \fBLUMRA_HTTP_BIND\fR, an address that cannot be listened
 on ends the stage before its window opens.
 .TP
@@ -132,7 +137,8 @@ A \fIhost\fB:\fIport\fR (read as \fB\-\-bind\fR reads it) on which the stage ser
 console over HTTP/1.1: a page with a live view of the canvas, a cue line taking the words of a
 text line (answered \fBOK\fR or \fBERR\fR as a text line is), a history and buttons for
 \fBclear\fR, \fBhide\fR and \fBsave\fR; also \fB/view.jpg\fR, \fB/view.mjpeg\fR and
-\fBPOST /cue\fR. A cue needs the header \fBX\-Lumra\-Token\fR with the token the page holds,
+\fBPOST /cue\fR, answered once the cue's words are parsed, or at once with 503 and
+\fBRetry\-After: 1\fR while 64 cues wait for their answer. A cue needs the header \fBX\-Lumra\-Token\fR with the token the page holds,
 new for each stage process; a request naming a host other than this machine's names and
 addresses is refused, and so is, with 403, one a browser marks as made by another site's page
 (\fBSec\-Fetch\-Site\fR). Every answer carries \fBCross\-Origin\-Resource\-Policy: same\-origin\fR.

@@ -64,14 +64,16 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
         LUMRA_TRY(Intake::Start(std::move(listener), generator.Acts(), std::move(words), allow));
     std::unique_ptr<web::RunningConsole> console =
         LUMRA_TRY(OpenWebConsole(*intake, allow, std::move(webListener)));
-    // The window's keys post GO and back to a thread of their own: carrying out a cue may wait
-    // for the intake, and the frame loop never waits.
+    // The window's keys post GO and back to a thread of their own, which hands the cue's words
+    // to the intake as the console does: the frame loop never waits.
     std::unique_ptr<ShowRunner> runner;
     ShowKeys showKeys;
     if (show.show) {
-        runner = std::make_unique<ShowRunner>(
-            show.show,
-            [&intake = *intake](std::string line, Answer answer) { answer(intake.Submit(line)); });
+        runner = std::make_unique<ShowRunner>(show.show,
+                                              [&intake = *intake](std::string line, Answer answer) {
+                                                  if (!intake.Submit(std::move(line), answer))
+                                                      answer("ERR the stage is busy");
+                                              });
         showKeys.Go = [&runner = *runner] { runner.Post(ShowAction::Go); };
         showKeys.Back = [&runner = *runner] { runner.Post(ShowAction::Back); };
     }

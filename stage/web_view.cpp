@@ -30,7 +30,10 @@ Result<std::unique_ptr<web::RunningConsole>> OpenWebConsole(Intake& intake, cons
     web::ConsoleStart request{
         .Listener = std::move(listener),
         .Bind = address,
-        .Submit = [&intake](std::string_view line) { return intake.Submit(line); },
+        .Submit =
+            [&intake](std::string line, std::function<void(std::string)> answer) {
+                return intake.Submit(std::move(line), std::move(answer));
+            },
         .Wake = wake,
         .Allow = allow};
     Result<std::unique_ptr<web::RunningConsole>> started;

@@ -8,9 +8,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <map>
 #include <set>
 #include <thread>
 
@@ -28,9 +29,16 @@
 
 namespace lumra::web {
 
+// A cue request suspended while the intake parses its words. Shared with the intake's answer,
+// which may come after the request, or the whole console, has gone.
+struct PendingCue {
+    std::mutex mutex;
+    MHD_Connection* connection = nullptr;  // while suspended
+    std::optional<std::string> answer;     // none: refused for want of room, or the console stops
+};
+
 struct Console::State {
-    State(SubmitLine submit, HostCheck hosts, std::string token, AllowList allow,
-          Passcode passcode)
+    State(SubmitLine submit, HostCheck hosts, std::string token, AllowList allow, Passcode passcode)
         : submit(std::move(submit)),
           hosts(std::move(hosts)),
           token(std::move(token)),
@@ -53,9 +61,11 @@ struct Console::State {
     MHD_Daemon* daemon = nullptr;
     std::atomic<unsigned> streamViewers{0};
     std::atomic<uint64_t> nextWaiter{1};
-    // Held while a connection is suspended to wait for a frame, so that stopping finds it.
+    // Held while a connection is suspended to wait for a frame or a cue's answer, so that
+    // stopping finds it.
     std::mutex suspending;
     bool stopping = false;
+    std::set<std::shared_ptr<PendingCue>> pendingCues;  // under `suspending`
 
     // Connections and when their request began, for the watchdog that holds kRequestTime.
     struct Tracked {
@@ -89,9 +99,10 @@ struct Request {
     uint64_t atLeast = 0;
     std::chrono::steady_clock::time_point until{};
     uint64_t waiter = 0;
-    std::string peer;         // PeerKey
-    bool inRoom = false;      // holds a place among the waiting viewers
-    bool closeAfter = false;  // the connection is closed after the answer
+    std::string peer;                     // PeerKey
+    bool inRoom = false;                  // holds a place among the waiting viewers
+    bool closeAfter = false;              // the connection is closed after the answer
+    std::shared_ptr<PendingCue> pending;  // a cue handed to the intake
 };
 
 // A reader of the MJPEG stream.
@@ -121,7 +132,9 @@ Result<std::string> newToken() {
 }
 
 // Compares in a time that does not depend on where the texts differ.
-bool sameToken(std::string_view given, std::string_view token) { return SameSecret(given, token); }
+bool sameToken(std::string_view given, std::string_view token) {
+    return SameSecret(given, token);
+}
 
 const sockaddr* peerAddress(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
@@ -132,13 +145,12 @@ const sockaddr* peerAddress(MHD_Connection* connection) {
 std::string peerName(MHD_Connection* connection) {
     const sockaddr* peer = peerAddress(connection);
     if (peer == nullptr) return "a peer that has gone";
-    sockaddr_storage address{};
-    std::memcpy(&address, peer,
-                peer->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
-    return AddressText(address);
+    return AddressText(peer);
 }
 
-std::string peerKey(MHD_Connection* connection) { return PeerKey(peerAddress(connection)); }
+std::string peerKey(MHD_Connection* connection) {
+    return PeerKey(peerAddress(connection));
+}
 
 const char* header(MHD_Connection* connection, const char* name) {
     return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
@@ -165,8 +177,8 @@ struct Extra {
 MHD_Result answer(MHD_Connection* connection, unsigned status, std::string_view text,
                   const char* type = "text/plain; charset=utf-8",
                   std::initializer_list<Extra> extra = {}) {
-    Response response(MHD_create_response_from_buffer(
-        text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY));
+    Response response(MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()),
+                                                      MHD_RESPMEM_MUST_COPY));
     if (!response) return MHD_NO;
     commonHeaders(response.get(), type);
     for (const Extra& header : extra)
@@ -189,10 +201,11 @@ bool sayNow(MutexProtected<std::chrono::steady_clock::time_point>& said) {
 
 MHD_Result noRoom(State& state, MHD_Connection* connection) {
     if (sayNow(state.viewersRefusedSaid))
-        Logf("Refusing a waiting viewer from %s: %u wait from its address (%u in all), the most "
-             "allowed",
-             peerName(connection).c_str(), ViewerRoom::kMaxWaitingPerAddress,
-             ViewerRoom::kMaxWaiting);
+        Logf(
+            "Refusing a waiting viewer from %s: %u wait from its address (%u in all), the most "
+            "allowed",
+            peerName(connection).c_str(), ViewerRoom::kMaxWaitingPerAddress,
+            ViewerRoom::kMaxWaiting);
     return answer(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "too many waiting viewers\n",
                   "text/plain; charset=utf-8",
                   {{"Retry-After", "5"}, {MHD_HTTP_HEADER_CONNECTION, "close"}});
@@ -329,8 +342,8 @@ MHD_Result startStream(State& state, MHD_Connection* connection) {
     stream->shown = now > 0 ? now - 1 : 0;
     // The server owns the stream from here: freeStream takes it back, also when this fails.
     void* lent = Lend(std::move(stream));
-    Response response(MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock,
-                                                        readStream, lent, freeStream));
+    Response response(MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock, readStream,
+                                                        lent, freeStream));
     if (!response) {
         freeStream(lent);
         return MHD_NO;
@@ -423,12 +436,21 @@ MHD_Result begin(State& state, MHD_Connection* connection, std::string_view path
         uint64_t painted = state.frames->PaintedNumber();
         uint64_t wanted = after != nullptr ? std::strtoull(after, nullptr, 10) : 0;
         request.closeAfter = after != nullptr && wanted > painted;
-        request.atLeast = after != nullptr && !request.closeAfter ? wanted + 1
-                                                                  : std::max<uint64_t>(painted, 1);
+        request.atLeast =
+            after != nullptr && !request.closeAfter ? wanted + 1 : std::max<uint64_t>(painted, 1);
         request.until = std::chrono::steady_clock::now() + Console::kViewPatience;
         return serveView(state, connection, request);
     }
     return answer(connection, MHD_HTTP_NOT_FOUND, "not found\n");
+}
+
+// Resumes a suspended cue request once, with `reply` (none: refused for want of room, or the
+// console stops). Any thread.
+void resumeCue(PendingCue& pending, std::optional<std::string> reply) {
+    std::lock_guard lock(pending.mutex);
+    if (pending.connection == nullptr) return;  // resumed already
+    pending.answer = std::move(reply);
+    MHD_resume_connection(std::exchange(pending.connection, nullptr));
 }
 
 MHD_Result takeCue(State& state, MHD_Connection* connection, Request& request) {
@@ -442,8 +464,51 @@ MHD_Result takeCue(State& state, MHD_Connection* connection, Request& request) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.find_first_of("\r\n") != std::string_view::npos)
         return answer(connection, MHD_HTTP_UNPROCESSABLE_CONTENT, "ERR a cue is one line");
-    std::string reply = state.submit(line);
-    return answer(connection, reply == "OK" ? MHD_HTTP_OK : MHD_HTTP_UNPROCESSABLE_CONTENT, reply);
+    // The server's thread never waits for the intake: the request is suspended until the cue's
+    // words are parsed, and resumed with its answer.
+    auto pending = std::make_shared<PendingCue>();
+    {
+        std::lock_guard lock(state.suspending);
+        if (state.stopping) return answer(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "stopping\n");
+        pending->connection = connection;
+        state.pendingCues.insert(pending);
+        MHD_suspend_connection(connection);
+    }
+    request.pending = pending;
+    if (!state.submit(std::string(line),
+                      [pending](std::string reply) { resumeCue(*pending, std::move(reply)); }))
+        resumeCue(*pending, std::nullopt);
+    return MHD_YES;
+}
+
+// The request is back from its suspension: its cue's answer, or why it has none.
+MHD_Result answerCue(State& state, MHD_Connection* connection, Request& request) {
+    std::optional<std::string> reply;
+    {
+        std::lock_guard lock(request.pending->mutex);
+        reply = request.pending->answer;
+    }
+    {
+        std::lock_guard lock(state.suspending);
+        state.pendingCues.erase(request.pending);
+        if (state.stopping && !reply)
+            return answer(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "stopping\n");
+    }
+    if (reply)
+        return answer(connection, *reply == "OK" ? MHD_HTTP_OK : MHD_HTTP_UNPROCESSABLE_CONTENT,
+                      *reply);
+    Logf("Refusing a web request from %s: %zu cues wait for the stage already",
+         peerName(connection).c_str(), Intake::kMaxSubmitted);
+    std::string_view busy = "ERR the stage is busy";
+    MHD_Response* response = MHD_create_response_from_buffer(
+        busy.size(), const_cast<char*>(busy.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr) return MHD_NO;
+    commonHeaders(response, "text/plain; charset=utf-8");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER,
+                            std::to_string(Console::kBusyRetryAfter).c_str());
+    MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_SERVICE_UNAVAILABLE, response);
+    MHD_destroy_response(response);
+    return queued;
 }
 
 // The request is whole: from here on the watchdog leaves the connection to its answer.
@@ -476,6 +541,7 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
                 *uploadSize = 0;
                 return MHD_YES;
             }
+            if (request->pending) return answerCue(state, connection, *request);
             answering(state, connection);
             return takeCue(state, connection, *request);
         case Request::Kind::View:
@@ -505,9 +571,10 @@ void notifyConnection(void* cls, MHD_Connection* connection, void** socketContex
         if (++state.connectionsByKey[tracked->key] > Console::kMaxConnectionsPerAddress &&
             tracked->fd >= 0) {
             if (sayNow(state.connectionsRefusedSaid))
-                Logf("Closing a web connection from %s: %u are open from its address, the most "
-                     "allowed",
-                     tracked->peer.c_str(), Console::kMaxConnectionsPerAddress);
+                Logf(
+                    "Closing a web connection from %s: %u are open from its address, the most "
+                    "allowed",
+                    tracked->peer.c_str(), Console::kMaxConnectionsPerAddress);
             shutdown(tracked->fd, SHUT_RDWR);
             tracked->fd = -1;
         }
@@ -560,6 +627,10 @@ void completed(void* cls, MHD_Connection* connection, void** context,
     State& state = *static_cast<State*>(cls);
     if (request->waiter != 0) state.frames->Forget(request->waiter);
     if (request->inRoom) state.viewers.Leave(request->peer);
+    if (request->pending) {
+        std::lock_guard lock(state.suspending);
+        state.pendingCues.erase(request->pending);
+    }
 }
 
 // LUMRA_ALLOW: the allow-list of the other intakes decides here, on the peer's address, before
@@ -584,9 +655,9 @@ std::string_view hostOf(std::string_view bind) {
 Result<std::unique_ptr<Console>> Console::Start(UniqueFd listener, std::string_view bind,
                                                 SubmitLine submit, std::function<void()> wake,
                                                 AllowList allow, Passcode passcode) {
-    auto state = std::make_unique<State>(std::move(submit), HostCheck::ForThisMachine(hostOf(bind)),
-                                         LUMRA_TRY(newToken()), std::move(allow),
-                                         std::move(passcode));
+    auto state =
+        std::make_unique<State>(std::move(submit), HostCheck::ForThisMachine(hostOf(bind)),
+                                LUMRA_TRY(newToken()), std::move(allow), std::move(passcode));
     state->page = ConsolePage(state->token);
     state->frames = std::make_unique<ViewFrames>(std::move(wake));
     state->daemon = MHD_start_daemon(
@@ -609,11 +680,15 @@ Console::Console(std::unique_ptr<State> state)
     : state(std::move(state)), frames(this->state->frames.get()) {}
 
 Console::~Console() {
+    std::set<std::shared_ptr<PendingCue>> cues;
     {
         std::lock_guard lock(state->suspending);
         state->stopping = true;
+        cues.swap(state->pendingCues);
     }
-    // Every suspended connection is resumed: the server may not stop with one.
+    // Every suspended connection is resumed: the server may not stop with one. An answer that
+    // comes later finds its request resumed already.
+    for (const auto& cue : cues) resumeCue(*cue, std::nullopt);
     state->frames->ReleaseAll();
     {
         std::lock_guard lock(state->tracking);

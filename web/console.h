@@ -22,8 +22,11 @@ struct MHD_Daemon;
 
 namespace lumra::web {
 
-// Takes a cue as one line of words and returns the text-line intake's answer ("OK", "ERR ...").
-using SubmitLine = std::function<std::string(std::string_view line)>;
+// Hands a cue, one line of words, to the intake and returns at once; `answer` is called later,
+// once, from another thread, with the text-line intake's answer ("OK", "ERR ..."). False when
+// the intake has no room for it: nothing is taken and `answer` is never called.
+using SubmitLine =
+    std::function<bool(std::string line, std::function<void(std::string answer)> answer)>;
 
 // A running console as the stage holds it, across the module's edge: its frames, and its end
 // when it is deleted.
@@ -46,6 +49,9 @@ public:
     static constexpr size_t kConnectionMemory = size_t{16} << 10;
     // A cue's body: as much as a text line takes.
     static constexpr size_t kMaxBodyBytes = size_t{64} << 10;
+    // What a cue refused while the intake has no room for it asks the browser to wait, in
+    // seconds: the stage takes a few thousand cues a second once it reads again.
+    static constexpr int kBusyRetryAfter = 1;
     // A request that stalls this long, or a kept-alive connection idle this long, is closed: a
     // page sends a request at least every few seconds, and a browser reconnects at once.
     static constexpr std::chrono::seconds kIdleTimeout{5};

@@ -9,6 +9,8 @@
 #include <cctype>
 #include <optional>
 
+#include "intake/address.h"
+
 namespace lumra::web {
 namespace {
 
@@ -72,14 +74,8 @@ HostCheck HostCheck::ForThisMachine(std::string_view bindHost) {
     if (getifaddrs(&interfaces) == 0) {
         for (ifaddrs* at = interfaces; at != nullptr; at = at->ifa_next) {
             if (at->ifa_addr == nullptr) continue;
-            char text[INET6_ADDRSTRLEN] = {};
-            if (at->ifa_addr->sa_family == AF_INET)
-                inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(at->ifa_addr)->sin_addr, text,
-                          sizeof text);
-            else if (at->ifa_addr->sa_family == AF_INET6)
-                inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(at->ifa_addr)->sin6_addr, text,
-                          sizeof text);
-            if (text[0] != '\0') names.emplace_back(text);
+            if (at->ifa_addr->sa_family == AF_INET || at->ifa_addr->sa_family == AF_INET6)
+                names.push_back(HostText(at->ifa_addr));
         }
         freeifaddrs(interfaces);
     }

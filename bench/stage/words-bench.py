@@ -4,7 +4,8 @@
   - OSC latency: from sending a datagram to its record's log line, over 1,000 cues one at a time
     (median and 99th percentile; targets under 1 ms and 5 ms);
   - text-line answer: from writing a line to reading its OK, over 1,000 lines (median, < 1 ms);
-  - OSC rate: 5,000 cues per second for 10 s from one sender; every cue logged once, in order.
+  - OSC rate: 5,000 cues per second for 10 s from one sender that busy-waits between them, each
+    naming a file of its own; every cue logged once, in order.
 
 Usage: bench/stage/words-bench.py <path of lumra>   (needs a display: run it under xvfb-run -a)
 Exits non-zero when a target is missed.
@@ -117,15 +118,15 @@ def main():
     met &= report("text line to its OK, median", statistics.median(answers), "ms", "< 1",
                   statistics.median(answers) < 1)
 
-    # 5,000 cues per second for 10 s, in bursts of 50 every 10 ms.
+    # 5,000 cues per second for 10 s, each at its own time, the sender busy-waiting between them
+    # on the cores the stage runs on (as a cue-list player's timing loop does).
     burst = names[2000:]
     start = time.perf_counter()
-    for i in range(0, len(burst), 50):
-        for name in burst[i:i + 50]:
-            osc.sendto(osc_message(["-i", name, "hide"]), target)
-        pause = start + (i + 50) / 5000 - time.perf_counter()
-        if pause > 0:
-            time.sleep(pause)
+    for i, name in enumerate(burst):
+        due = start + i / 5000
+        while time.perf_counter() < due:
+            pass
+        osc.sendto(osc_message(["-i", name, "hide"]), target)
     done = time.perf_counter()
     sent_rate = len(burst) / (done - start)
     last = stage.wait_for(f"hide {folder}/{burst[-1]}", timeout=60)

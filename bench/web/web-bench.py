@@ -2,7 +2,8 @@
 """Speed and load of the web console of a real stage, measured from outside and from a real
 browser (headless Debian chromium through python3-selenium):
 
-  - cue typed in the page to its OK shown in #answer, 200 cues (median; target under 5 ms);
+  - cue typed in the page to its OK shown in #answer, 200 cues (median; target under 5 ms), and
+    the console's own share of it: POST /cue to its OK from Python, 500 cues;
   - a change on the stage to the page's view: from sending a cue that changes the background to
     the page's canvas showing the new colour, 100 changes (median; target under 150 ms);
   - the frame loop's processor time per frame while the stage animates, with no viewer and with
@@ -142,6 +143,26 @@ def frame_loop(stage, seconds, viewer):
     return main, whole, streamed
 
 
+def posted_cues(stage, count=500):
+    """Milliseconds from sending POST /cue on a kept-alive connection to its whole OK: the
+    console's own share of a typed cue (the request suspended while the words are parsed on the
+    intake's workers, then resumed with the answer)."""
+    import http.client
+    connection = http.client.HTTPConnection(webstage.HOST, stage.http_port, timeout=10)
+    headers = {"X-Lumra-Token": stage.token, "Content-Type": "text/plain; charset=utf-8"}
+    times = []
+    for number in range(count):
+        sent = time.perf_counter()
+        connection.request("POST", "/cue", body=f"-bgc {number % 256:02x}2030 clear".encode(),
+                           headers=headers)
+        reply = connection.getresponse()
+        if reply.read() != b"OK":
+            raise SystemExit("a cue was not answered OK")
+        times.append(1000 * (time.perf_counter() - sent))
+    connection.close()
+    return times
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -158,6 +179,11 @@ def main():
         idle = (cpu_seconds(stage.process.pid) - before) / 10 * 100
         print(f"idle, console on, no viewer: {idle:.2f} % of a core over 10 s (target < 1 %)")
         ok &= idle < 1
+
+        posted = posted_cues(stage)
+        print(f"POST /cue to its OK, kept-alive connection: median {statistics.median(posted):.2f} "
+              f"ms, 90th percentile {statistics.quantiles(posted, n=10)[-1]:.2f} ms over "
+              f"{len(posted)}")
 
         typed, quiet, seen = page_figures(stage)
         typed_median = statistics.median(typed)

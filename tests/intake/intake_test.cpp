@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +25,7 @@
 #include "event/stream.h"
 #include "intake/act_queue.h"
 #include "intake/cue_workers.h"
+#include "intake/datagram_source.h"
 #include "tests/support/osc_bytes.h"
 
 namespace lumra {
@@ -435,12 +439,13 @@ CueParser hangingOn(std::shared_ptr<Gate> gate) {
 
 // A cue whose parse hangs holds only itself: later cues from every intake, and later lines on
 // its own connection, are carried out; its answer and record come once it is parsed, and its
-// connection's answers stay in the order of its lines.
+// connection's answers stay in the order of its lines, even after the peer has ended its side.
 TEST_F(IntakeTest, AHangingParseHoldsOnlyItsCue) {
     auto gate = std::make_shared<Gate>();
     Begin({}, hangingOn(gate));
     UniqueFd hanging = ConnectLines();
     WriteText(hanging, "hang 1\nbad\n");
+    shutdown(hanging.Get(), SHUT_WR);
     SendDatagram(test::OscMessage("/lumra", {"hang", "2"}));
     UniqueFd text = ConnectLines();
     WriteText(text, "line\n");
@@ -466,6 +471,107 @@ TEST_F(IntakeTest, QuitDoesNotWaitForAHungParse) {
     intake.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, CueWorkers::kQuitWait + 5s);
     gate->Open();  // the worker left behind ends with its cue dropped
+}
+
+// What SO_RCVBUF may ask for without privileges.
+long rmemMax() {
+    std::ifstream file("/proc/sys/net/core/rmem_max");
+    long bytes = 0;
+    file >> bytes;
+    return bytes;
+}
+
+// While the workers have kMaxWaiting cues in hand the word intakes read nothing: datagrams wait
+// in the socket's receive buffer and a text line in its connection, where they were refused
+// before; once the workers are free every cue comes, each once, in order.
+TEST_F(IntakeTest, WordCuesWaitInTheirSocketsWhileTheWorkersAreFull) {
+    if (geteuid() != 0 && rmemMax() < DatagramSource::kReceiveBuffer)
+        GTEST_SKIP() << "net.core.rmem_max caps the OSC socket's buffer below what this needs";
+    auto gate = std::make_shared<Gate>();
+    Begin({}, hangingOn(gate));
+    constexpr size_t kWaiting = 3000;  // about 3 MiB of the socket's buffer, as the kernel counts
+    UniqueFd sender = From("127.0.0.1", SOCK_DGRAM);
+    auto send = [&](const std::vector<std::string>& words) {
+        Bytes packet = test::OscMessage("/lumra", words);
+        ASSERT_EQ(sendto(sender.Get(), packet.data(), packet.size(), 0,
+                         reinterpret_cast<const sockaddr*>(&oscAddress), sizeof oscAddress),
+                  static_cast<ssize_t>(packet.size()));
+    };
+    for (size_t i = 0; i < CueWorkers::kMaxWaiting; ++i) send({"hang", std::to_string(i)});
+    for (size_t i = 0; i < kWaiting; ++i) send({"osc", std::to_string(i)});
+    UniqueFd text = ConnectLines();
+    WriteText(text, "line\n");
+    gate->Open();
+    std::vector<std::string> taken = Take(CueWorkers::kMaxWaiting + kWaiting + 1);
+    // Cues that waited in different sockets at once are taken a source at a time.
+    std::vector<std::string> hung, osc, expected;
+    for (const std::string& tag : taken)
+        if (tag != "line") (tag.starts_with("hang") ? hung : osc).push_back(tag);
+    EXPECT_EQ(hung.size(), CueWorkers::kMaxWaiting);
+    for (size_t i = 0; i < kWaiting; ++i) expected.push_back("osc " + std::to_string(i));
+    EXPECT_EQ(osc, expected);
+    EXPECT_EQ(std::count(taken.begin(), taken.end(), "line"), 1);
+    EXPECT_EQ(ReadAnswers(text, 1), "OK\n");
+    EXPECT_EQ(Logged("Refusing"), 0u);
+}
+
+// Answers to cues handed in by other threads, as the console's, collected by their number.
+class Answers {
+public:
+    std::function<void(std::string)> To(int number) {
+        return [this, number](std::string answer) {
+            std::lock_guard lock(mutex);
+            answers[number] = std::move(answer);
+            came.notify_all();
+        };
+    }
+    // The answers once `count` have come, or after 10 s.
+    std::map<int, std::string> WaitFor(size_t count) {
+        std::unique_lock lock(mutex);
+        came.wait_for(lock, 10s, [&] { return answers.size() >= count; });
+        return std::exchange(answers, {});
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable came;
+    std::map<int, std::string> answers;
+};
+
+// A submitted cue is answered once its words are parsed, and taken in its turn; one whose parse
+// hangs holds neither the answers nor the records of later ones. Beyond kMaxSubmitted in hand,
+// Submit takes nothing, and takes again once answers have gone out.
+TEST_F(IntakeTest, SubmittedCuesAreAnsweredWhenParsedAndBoundedInHand) {
+    auto gate = std::make_shared<Gate>();
+    Begin({}, hangingOn(gate));
+    Answers answers;
+    ASSERT_TRUE(intake->Submit("hang 0", answers.To(0)));
+    ASSERT_TRUE(intake->Submit("bad", answers.To(1)));
+    ASSERT_TRUE(intake->Submit("  # nothing to do", answers.To(2)));
+    ASSERT_TRUE(intake->Submit("next", answers.To(3)));
+    ASSERT_TRUE(intake->Submit("a \"b", answers.To(4)));
+    std::map<int, std::string> first = answers.WaitFor(4);
+    EXPECT_EQ(first.size(), 4u);
+    EXPECT_EQ(first[1], "ERR Unknown command \"bad\"");
+    EXPECT_EQ(first[2], "OK");
+    EXPECT_EQ(first[3], "OK");
+    EXPECT_TRUE(first[4].starts_with("ERR ")) << first[4];
+    EXPECT_EQ(Take(1), std::vector<std::string>{"next"});
+    for (int i = 1; i < static_cast<int>(Intake::kMaxSubmitted); ++i)
+        ASSERT_TRUE(intake->Submit("hang " + std::to_string(i), answers.To(i)));
+    bool called = false;
+    EXPECT_FALSE(intake->Submit("over", [&called](std::string) { called = true; }));
+    gate->Open();
+    std::map<int, std::string> late = answers.WaitFor(Intake::kMaxSubmitted);
+    EXPECT_EQ(late.size(), Intake::kMaxSubmitted);
+    for (const auto& [number, answer] : late) EXPECT_EQ(answer, "OK") << number;
+    EXPECT_EQ(Take(Intake::kMaxSubmitted).size(), Intake::kMaxSubmitted);
+    ASSERT_TRUE(intake->Submit("again", answers.To(0)));
+    EXPECT_EQ(answers.WaitFor(1), (std::map<int, std::string>{{0, "OK"}}));
+    EXPECT_EQ(Take(1), std::vector<std::string>{"again"});
+    queue.Close();
+    intake.reset();  // before the answers it could still call
+    EXPECT_FALSE(called);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 """The web console at the HTTP level: who may send cues, what it answers, the live view's JPEG."""
 
+import http.client
 import io
 import itertools
 import os
 import re
 import socket
+import subprocess
+import tempfile
+import threading
 import time
 import unittest
 
@@ -410,6 +414,106 @@ class PasscodeTest(unittest.TestCase):
             f"Refusing web requests from {source} for the rest of the minute"), 5))
         self.stage.probe()
         self.assertEqual(len(self.stage.logged(f"Refusing web requests from {source}")), 1)
+
+
+class HungPathTest(unittest.TestCase):
+    """Cues naming a path on a file system that does not answer (a FUSE mount that hangs)."""
+
+    MAX_SUBMITTED = 64  # console cues in hand at once
+
+    def setUp(self):
+        try:
+            import fusepy  # noqa: F401
+        except ImportError:
+            self.skipTest("python3-fusepy is not installed")
+        self.mount = tempfile.mkdtemp(prefix="lumra-hung-")
+        self.addCleanup(os.rmdir, self.mount)
+        self.fs = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "hung_mount.py"),
+             self.mount], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.looked = []  # paths the file system was asked about
+        self.reader = threading.Thread(target=lambda: self.looked.extend(self.fs.stdout),
+                                       daemon=True)
+        self.reader.start()
+        self.hung = []
+        try:
+            if not webstage.wait_until(lambda: os.path.ismount(self.mount), 10):
+                self.skipTest("FUSE cannot mount here")
+            self.stage = webstage.Stage()
+        except BaseException:
+            self.release()
+            raise
+        self.addCleanup(self.stage.close)
+        # First: a stage thread inside a call the file system has taken keeps the process from
+        # ending until the call is aborted.
+        self.addCleanup(self.release)
+
+    def release(self):
+        """Ends the file system: the calls waiting on it fail, and their cues are answered."""
+        if self.fs.poll() is None:
+            self.fs.kill()  # the kernel aborts what it waits for
+            self.fs.wait()
+            self.reader.join(10)
+            self.fs.stdout.close()
+        subprocess.run(["umount", "-l", self.mount], stderr=subprocess.DEVNULL)
+        for thread in self.hung:
+            thread.join(30)
+
+    def cue_in_background(self, line):
+        answers = []
+        sent = {"X-Lumra-Token": self.stage.token, "Content-Type": "text/plain; charset=utf-8"}
+
+        def send():
+            # The answer comes once the file system is released.
+            try:
+                answers.append(self.stage.request("POST", "/cue", body=line.encode(),
+                                                  headers=sent, timeout=300))
+            except (http.client.RemoteDisconnected, ConnectionResetError):
+                answers.append((None, {}, b""))  # closed unanswered
+
+        thread = threading.Thread(target=send, daemon=True)
+        thread.start()
+        self.hung.append(thread)
+        return answers
+
+    def test_a_hung_cue_holds_neither_the_console_nor_other_cues(self):
+        first = self.cue_in_background(f"-i {self.mount}/slide.png")
+        self.assertEqual(self.stage.get("/status")[0], 200)
+        self.assertEqual(self.stage.cue("-bgc 204060 clear"), (200, "OK"))
+        # The console's cues in hand fill up with hung ones: the next is answered 503 at once.
+        for number in range(1, self.MAX_SUBMITTED):
+            self.cue_in_background(f"-i {self.mount}/slide{number}.png")
+        busy = webstage.wait_until(self.busy_answer, 60, step=0.05)
+        self.assertTrue(busy, "no cue was answered 503")
+        status, headers, body = busy
+        self.assertEqual((status, body), (503, b"ERR the stage is busy"))
+        self.assertEqual(headers.get("Retry-After"), "1")
+        self.assertTrue(webstage.wait_until(
+            lambda: self.stage.logged("cues wait for the stage already"), 10))
+        self.assertEqual(self.stage.get("/status")[0], 200)
+        self.release()
+        self.assertEqual([answer[0] for answer in first], [422])
+        self.assertEqual(self.stage.cue("-bgc 102030 clear"), (200, "OK"))
+
+    def test_a_request_held_by_a_hung_cue_ends_with_the_stage(self):
+        held = self.cue_in_background(f"-i {self.mount}/slide.png")
+        self.assertTrue(webstage.wait_until(lambda: "/slide.png\n" in self.looked, 30))
+        self.assertEqual(self.stage.cue("quit"), (200, "OK"))
+        # Answered "stopping", or closed when the server stops before it could answer.
+        self.hung[-1].join(30)
+        self.assertIn([answer[0] for answer in held], [[503], [None]])
+        self.release()  # a stage thread inside the hung call keeps the process until then
+        self.assertEqual(self.stage.process.wait(30), 0)
+
+    def busy_answer(self):
+        """The 503 answer to a cue, or None when the cue was taken: with every parse worker held
+        by a hung cue, a cue taken waits too, and counts among those in hand."""
+        sent = {"X-Lumra-Token": self.stage.token, "Content-Type": "text/plain; charset=utf-8"}
+        try:
+            reply = self.stage.request("POST", "/cue", body=b"hide", headers=sent, timeout=5)
+        except TimeoutError:
+            return None
+        return reply if reply[0] == 503 else None
 
 
 if __name__ == "__main__":

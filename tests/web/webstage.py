@@ -158,8 +158,8 @@ class Stage:
 
     def close(self):
         """Quits the stage; fails when it does not end with status 0 (a sanitizer's finding)."""
-        status = None
-        if self.process.poll() is None:
+        status = self.process.poll()  # a stage told to quit before has its status already
+        if status is None:
             try:
                 if self.env.get("LUMRA_HTTP_BIND"):
                     self.cue("quit")

@@ -1,0 +1,64 @@
+#pragma once
+// The intake's parse step: word cues from text lines, datagrams and submitted lines go to the
+// workers (cue_workers.h) with their ticket and where they came from, and come back as records
+// in ticket order within each batch. While kMaxWaiting cues are in hand the step is full, and
+// the word sources stop reading: their peers wait in their sockets.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "event/event.h"
+#include "intake/cue_workers.h"
+#include "intake/order_keeper.h"
+#include "intake/poller.h"
+
+namespace lumra {
+
+// Where a word cue came from, so that its parse's end reaches the right answer or log line.
+struct CueOrigin {
+    enum class Kind { Line, Datagram, Submitted } Source;
+    uint64_t LineTag = 0;  // a text line's connection
+    std::string Sender;    // a datagram's, for its refusal
+};
+
+struct ParsedCue {
+    uint64_t Ticket;
+    CueOrigin Origin;
+    IntakeClock::time_point Since;
+    Result<Event> Record;
+};
+
+class ParseStep {
+public:
+    // Without workers (no words are taken) nothing is ever handed over.
+    ParseStep(std::unique_ptr<CueWorkers> workers, OrderKeeper& keeper)
+        : workers(std::move(workers)), keeper(keeper) {}
+
+    bool Parses() const { return workers != nullptr; }
+    // Readable while parsed cues wait to be taken.
+    int ReadyFd() const { return workers->ReadyFd(); }
+    // Whether the sources should stop reading for now. Cues are never refused for it: a datagram
+    // already read may add its cues beyond the mark (at most Intake::kMaxCuesPerDatagram).
+    bool Full() const { return inHand.size() >= CueWorkers::kMaxWaiting; }
+
+    // Takes a ticket for the cue and hands its words to the workers.
+    uint64_t Hand(std::vector<std::string> words, CueOrigin origin, IntakeClock::time_point since);
+    // The cues parsed since the last call, oldest ticket first.
+    std::vector<ParsedCue> Take();
+
+private:
+    struct InHand {
+        CueOrigin origin;
+        IntakeClock::time_point since;
+    };
+
+    std::unique_ptr<CueWorkers> workers;
+    OrderKeeper& keeper;
+    std::map<uint64_t, InHand> inHand;
+};
+
+}  // namespace lumra
