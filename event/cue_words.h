@@ -3,6 +3,7 @@
 // word intakes (text lines, OSC) turn what they receive into a record.
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,6 +15,12 @@ namespace lumra {
 
 // The record the words describe; the error is what the client would print for them.
 using CueParser = std::function<Result<Event>(std::span<const std::string> words)>;
+
+// What a show's own words stand for, on the word intakes: `go` the standby cue's words, `back`
+// and `standby N` nothing to carry out (an empty list) once done, or the reason they cannot be
+// done. Nothing for words that are not the show's.
+using ShowWords = std::function<std::optional<Result<std::vector<std::string>>>(
+    std::span<const std::string> words)>;
 
 // The words of a cue written in `folder` (an absolute path), as they read from anywhere: relative
 // image and font paths joined to it. The error is the parser's for the words so changed.

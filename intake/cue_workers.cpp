@@ -37,7 +37,8 @@ struct CueWorkers::State {
             Result<Event> record = parse(job.words);
             lock.lock();
             if (stopping) break;
-            parsed.push_back({job.ticket, std::move(record)});
+            parsed.push_back({job.ticket, record ? Result<std::optional<Event>>(std::move(*record))
+                                                 : std::unexpected(record.error())});
             ready->Signal();
         }
         finished[worker] = true;
@@ -87,6 +88,12 @@ void CueWorkers::Submit(uint64_t ticket, std::vector<std::string> words) {
         state->jobs.push_back({ticket, std::move(words)});
     }
     state->work.notify_one();
+}
+
+void CueWorkers::Settle(uint64_t ticket, Result<std::optional<Event>> outcome) {
+    std::lock_guard lock(state->mutex);
+    state->parsed.push_back({ticket, std::move(outcome)});
+    state->ready->Signal();
 }
 
 std::vector<CueWorkers::Parsed> CueWorkers::TakeParsed() {

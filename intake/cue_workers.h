@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +37,7 @@ public:
 
     struct Parsed {
         uint64_t Ticket;
-        Result<Event> Record;
+        Result<std::optional<Event>> Record;  // nothing: done, with nothing to carry out
     };
 
     static Result<std::unique_ptr<CueWorkers>> Start(CueParser parse);
@@ -50,6 +51,8 @@ public:
     int ReadyFd() const;
     // Hands the words of cue `ticket` to a worker. The caller keeps count (kMaxWaiting).
     void Submit(uint64_t ticket, std::vector<std::string> words);
+    // Cue `ticket`, whose outcome is known without parsing, taken back with the parsed ones.
+    void Settle(uint64_t ticket, Result<std::optional<Event>> outcome);
     // The cues parsed since the last call, in the order they were finished.
     std::vector<Parsed> TakeParsed();
 

@@ -19,6 +19,11 @@ namespace {
 
 constexpr std::string_view kCueAddress = "/lumra";
 
+// A show's words by address: /lumra/go, /lumra/back, /lumra/standby N.
+bool isShowAddress(std::string_view address) {
+    return address == "/lumra/go" || address == "/lumra/back" || address == "/lumra/standby";
+}
+
 }  // namespace
 
 DatagramSource::DatagramSource(UniqueFd socket, Poller& poller, ParseStep& parse,
@@ -75,7 +80,10 @@ void DatagramSource::Serve(IntakeClock::time_point now) {
     size_t elsewhere = 0;  // messages to other addresses: one line for all of them
     std::string firstElsewhere;
     for (OscMessage& message : *messages) {
-        if (message.Address != kCueAddress) {
+        if (isShowAddress(message.Address)) {
+            message.Words.insert(message.Words.begin(),
+                                 message.Address.substr(kCueAddress.size() + 1));
+        } else if (message.Address != kCueAddress) {
             if (elsewhere++ == 0) firstElsewhere = std::move(message.Address);
             continue;
         }

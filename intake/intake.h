@@ -36,6 +36,7 @@ struct CueSources {
     UniqueFd Osc;    // a bound UDP socket for OSC messages to /lumra
     UniqueFd Lines;  // a listening TCP socket for text lines, one cue each
     CueParser Parse;
+    ShowWords Show;  // a show's words (go, back, standby N), when a show is loaded
 };
 
 class Intake {

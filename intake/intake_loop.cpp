@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/path_text.h"
 
 namespace lumra {
 
@@ -52,21 +53,23 @@ Result<std::unique_ptr<IntakeLoop>> IntakeLoop::Create(UniqueFd listener, int st
     }
     EventFd submittedWake = LUMRA_TRY(EventFd::Create());
     LUMRA_TRY(watch(poller, submittedWake.Fd(), tag::kSubmitted, EPOLLIN));
-    return std::unique_ptr<IntakeLoop>(new IntakeLoop(
-        std::move(poller), std::move(listener), std::move(sources.Lines), std::move(osc), stopFd,
-        queue, std::move(workers), std::move(allow), std::move(submittedWake)));
+    return std::unique_ptr<IntakeLoop>(
+        new IntakeLoop(std::move(poller), std::move(listener), std::move(sources.Lines),
+                       std::move(osc), stopFd, queue, std::move(workers), std::move(sources.Show),
+                       std::move(allow), std::move(submittedWake)));
 }
 
 IntakeLoop::IntakeLoop(Poller poller, UniqueFd listener, UniqueFd lineListener,
                        std::optional<UniqueFd> osc, int stopFd, ActQueue& queue,
-                       std::unique_ptr<CueWorkers> workers, AllowList allow, EventFd submittedWake)
+                       std::unique_ptr<CueWorkers> workers, ShowWords show, AllowList allow,
+                       EventFd submittedWake)
     : poller(std::move(poller)),
       stopFd(stopFd),
       allow(std::move(allow)),
       listener(std::move(listener)),
       lineListener(std::move(lineListener)),
       keeper(queue, stopFd),
-      parse(std::move(workers), keeper),
+      parse(std::move(workers), keeper, std::move(show)),
       acceptor(this->poller, this->allow, refusals),
       records(this->poller, keeper),
       lines(this->poller, parse),
@@ -160,9 +163,9 @@ bool IntakeLoop::makeRoom() {
 void IntakeLoop::takeParsed(IntakeClock::time_point now) {
     for (ParsedCue& cue : parse.Take()) {
         std::string answer = cue.Record ? "OK" : "ERR " + cue.Record.error().text;
-        if (!cue.Record)
+        if (!cue.Record || !*cue.Record)
             keeper.Ended(cue.Ticket);
-        else if (!keeper.Hold(cue.Ticket, std::move(*cue.Record), cue.Since)) {
+        else if (!keeper.Hold(cue.Ticket, std::move(**cue.Record), cue.Since)) {
             stopping = true;
             return;
         }
@@ -173,7 +176,7 @@ void IntakeLoop::takeParsed(IntakeClock::time_point now) {
             case CueOrigin::Kind::Datagram:
                 if (!cue.Record)
                     Logf("Refusing OSC from %s: %s", cue.Origin.Sender.c_str(),
-                         cue.Record.error().text.c_str());
+                         CutForLog(cue.Record.error().text).c_str());
                 break;
             case CueOrigin::Kind::Submitted:
                 submitted.Answer(cue.Ticket, std::move(answer));

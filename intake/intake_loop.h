@@ -53,8 +53,8 @@ public:
 
 private:
     IntakeLoop(Poller poller, UniqueFd listener, UniqueFd lineListener, std::optional<UniqueFd> osc,
-               int stopFd, ActQueue& queue, std::unique_ptr<CueWorkers> workers, AllowList allow,
-               EventFd submittedWake);
+               int stopFd, ActQueue& queue, std::unique_ptr<CueWorkers> workers, ShowWords show,
+               AllowList allow, EventFd submittedWake);
 
     void dispatch(uint64_t tag, IntakeClock::time_point now);
     std::chrono::milliseconds nextWait(IntakeClock::time_point now) const;

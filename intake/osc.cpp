@@ -87,8 +87,7 @@ Result<OscMessage> readMessage(std::span<const uint8_t> bytes) {
                 message.Words.push_back(decimal(std::bit_cast<float>(LUMRA_TRY(reader.Word32()))));
                 break;
             case 'd':
-                message.Words.push_back(
-                    decimal(std::bit_cast<double>(LUMRA_TRY(reader.Word64()))));
+                message.Words.push_back(decimal(std::bit_cast<double>(LUMRA_TRY(reader.Word64()))));
                 break;
             default:
                 return Failure(std::string("an argument of type '") + tag + "' is not a word");

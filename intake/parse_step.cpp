@@ -8,7 +8,15 @@ namespace lumra {
 uint64_t ParseStep::Hand(std::vector<std::string> words, CueOrigin origin,
                          IntakeClock::time_point since) {
     uint64_t ticket = keeper.NewTicket();
-    workers->Submit(ticket, std::move(words));
+    std::optional<Result<std::vector<std::string>>> shown = show ? show(words) : std::nullopt;
+    if (!shown)
+        workers->Submit(ticket, std::move(words));
+    else if (!*shown)
+        workers->Settle(ticket, std::unexpected((*shown).error()));
+    else if ((*shown)->empty())
+        workers->Settle(ticket, std::optional<Event>());
+    else
+        workers->Submit(ticket, std::move(**shown));
     keeper.Parsing(ticket, since);
     inHand.emplace(ticket, InHand{std::move(origin), since});
     return ticket;

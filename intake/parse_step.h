@@ -29,14 +29,14 @@ struct ParsedCue {
     uint64_t Ticket;
     CueOrigin Origin;
     IntakeClock::time_point Since;
-    Result<Event> Record;
+    Result<std::optional<Event>> Record;  // nothing: done, with nothing to carry out
 };
 
 class ParseStep {
 public:
     // Without workers (no words are taken) nothing is ever handed over.
-    ParseStep(std::unique_ptr<CueWorkers> workers, OrderKeeper& keeper)
-        : workers(std::move(workers)), keeper(keeper) {}
+    ParseStep(std::unique_ptr<CueWorkers> workers, OrderKeeper& keeper, ShowWords show = {})
+        : workers(std::move(workers)), keeper(keeper), show(std::move(show)) {}
 
     bool Parses() const { return workers != nullptr; }
     // Readable while parsed cues wait to be taken.
@@ -45,7 +45,8 @@ public:
     // already read may add its cues beyond the mark (at most Intake::kMaxCuesPerDatagram).
     bool Full() const { return inHand.size() >= CueWorkers::kMaxWaiting; }
 
-    // Takes a ticket for the cue and hands its words to the workers.
+    // Takes a ticket for the cue and hands its words to the workers. A show's words are done at
+    // once, in the order they come: `go` hands on the words of the cue it takes.
     uint64_t Hand(std::vector<std::string> words, CueOrigin origin, IntakeClock::time_point since);
     // The cues parsed since the last call, oldest ticket first.
     std::vector<ParsedCue> Take();
@@ -58,6 +59,7 @@ private:
 
     std::unique_ptr<CueWorkers> workers;
     OrderKeeper& keeper;
+    ShowWords show;
     std::map<uint64_t, InHand> inHand;
 };
 

@@ -9,6 +9,7 @@
 #include "intake/intake.h"
 #include "media/loader.h"
 #include "show/show_runner.h"
+#include "show/show_words.h"
 #include "stage/ending.h"
 #include "stage/events.h"
 #include "stage/frame_loop.h"
@@ -47,6 +48,11 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     Logf("Listening for commands on %s", bind.c_str());
     warnIfReachable(listener, bind);
     CueSources words = LUMRA_TRY(openWordIntakes(std::move(parse)));
+    // A show's words (go, back, standby N) on every word intake, the console's cue line too.
+    if (show.show)
+        words.Show = [show = show.show](std::span<const std::string> said) {
+            return TakeShowWords(*show, said);
+        };
     if (words.Lines) KeepListenerForEnding(words.Lines.Get());
     if (words.Osc) KeepListenerForEnding(words.Osc.Get());
     UniqueFd webListener = LUMRA_TRY(listenForWebConsole());
