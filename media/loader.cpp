@@ -242,6 +242,7 @@ void LoaderState::run(std::list<Worker>::iterator me) {
         lock.unlock();
 
         load(*job);
+        if (job->done) job->done();
         int expected = PreparedMedia::kLoading;
         bool passed = !job->state.compare_exchange_strong(expected, PreparedMedia::kReady,
                                                           std::memory_order_acq_rel);
@@ -336,11 +337,14 @@ bool Loader::ReadsFont(const Event& event) {
            event.FontSize >= -kMaxFontSize && !IsBuiltIn(event.Font).second;
 }
 
-std::shared_ptr<PreparedMedia> Loader::Start(const Event& event) {
+std::shared_ptr<PreparedMedia> Loader::Start(const Event& event) { return start(event, {}); }
+
+std::shared_ptr<PreparedMedia> Loader::start(const Event& event, std::function<void()> done) {
     if (!ReadsPicture(event) && !ReadsFont(event)) return nullptr;
     auto job = std::make_shared<PreparedMedia>();
     job->owner = state;
     job->event = event;
+    job->done = std::move(done);
     std::lock_guard lock(state->mutex);
     // Before the fit is known (or after the loader stopped) the frame loop reads the files.
     if (state->stopped || state->fit.fitW <= 0 || state->fit.fitH <= 0) return nullptr;
@@ -351,9 +355,9 @@ std::shared_ptr<PreparedMedia> Loader::Start(const Event& event) {
     return job;
 }
 
-void Loader::Prepare(const Event& event) {
+void Loader::Prepare(const Event& event, std::function<void()> done) {
     // Nobody holds the result: only the ready cache keeps what was decoded.
-    Start(event);
+    start(event, std::move(done));
 }
 
 void Loader::Tend() {

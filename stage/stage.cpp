@@ -6,6 +6,7 @@
 
 #include "base/beneath.h"
 #include "base/log.h"
+#include "base/words.h"
 #include "intake/intake.h"
 #include "media/loader.h"
 #include "show/show_runner.h"
@@ -46,6 +47,7 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     });
     Logf("Listening for commands on %s", bind.c_str());
     warnIfReachable(listener, bind);
+    CueParser parseAhead = parse;  // the show's standby cue, read ahead of its GO
     CueSources words = LUMRA_TRY(openWordIntakes(std::move(parse)));
     if (words.Lines) KeepListenerForEnding(words.Lines.Get());
     if (words.Osc) KeepListenerForEnding(words.Osc.Get());
@@ -62,19 +64,33 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     Splash(generator.Acts());
     std::unique_ptr<Intake> intake =
         LUMRA_TRY(Intake::Start(std::move(listener), generator.Acts(), std::move(words), allow));
-    std::unique_ptr<web::RunningConsole> console =
-        LUMRA_TRY(OpenWebConsole(*intake, allow, std::move(webListener)));
-    // The window's keys post GO and back to a thread of their own: carrying out a cue may wait
-    // for the intake, and the frame loop never waits.
+    // The window's keys and the console post GO and back to a thread of their own: carrying
+    // out a cue may wait for the intake, and neither the frame loop nor the console's server
+    // ever waits.
     std::unique_ptr<ShowRunner> runner;
     ShowKeys showKeys;
+    web::ShowDoor showDoor;
     if (show.show) {
         runner = std::make_unique<ShowRunner>(
             show.show,
             [&intake = *intake](std::string line, Answer answer) { answer(intake.Submit(line)); });
         showKeys.Go = [&runner = *runner] { runner.Post(ShowAction::Go); };
         showKeys.Back = [&runner = *runner] { runner.Post(ShowAction::Back); };
+        showDoor = ShowDoorTo(show.show, *runner);
+        // The standby cue's files are read and decoded now, into the loader's ready cache, so
+        // that its GO finds them ready; the fit is known by now.
+        show.show->OnStandby([&loader, parseAhead](const Cue& cue) {
+            if (!parseAhead) return;
+            Result<std::vector<std::string>> words = SplitWords(cue.Line);
+            if (!words) return;
+            if (Result<Event> event = parseAhead(*words))
+                loader.Prepare(*event, [name = cue.Name] {
+                    Logf("Standby cue ready: %s", name.c_str());
+                });
+        });
     }
+    std::unique_ptr<web::RunningConsole> console =
+        LUMRA_TRY(OpenWebConsole(*intake, allow, std::move(webListener), std::move(showDoor)));
 
     CatchTermination();
     run(stage.window.get(), stage.renderer.get(), generator, console ? &console->Frames() : nullptr,
