@@ -110,7 +110,8 @@ public:
     // is kept in the ready cache, so that the record, sent later, finds it decoded unless the
     // file has changed or the cache has let it go. Never waits. Any thread. `done`, if given,
     // is called on a reading thread once the read has ended (and the picture is in the cache);
-    // not when there is nothing to read, nor when the loader stops first.
+    // not when there is nothing to read, nor when the loader stops first. A read ahead that
+    // has not begun when the next is asked for is dropped: at most one waits.
     void Prepare(const Event& event, std::function<void()> done = {});
 
     // Frame loop: starts a thread in place of a hung one when reads wait.
@@ -124,7 +125,8 @@ public:
     static bool ReadsFont(const Event& event);
 
 private:
-    std::shared_ptr<PreparedMedia> start(const Event& event, std::function<void()> done);
+    std::shared_ptr<PreparedMedia> start(const Event& event, std::function<void()> done,
+                                         bool ahead);
 
     std::shared_ptr<LoaderState> state;
 };
