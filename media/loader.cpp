@@ -78,6 +78,8 @@ public:
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::shared_ptr<PreparedMedia>> jobs;
+    // The read ahead that waits for a thread, if any: a newer one takes its place.
+    std::weak_ptr<PreparedMedia> aheadWaiting;
     std::list<Worker> workers;  // one for each thread, which alone removes it
     bool stopped = false;
     int waking = 0;  // threads calling `wake` now
@@ -242,6 +244,7 @@ void LoaderState::run(std::list<Worker>::iterator me) {
         lock.unlock();
 
         load(*job);
+        if (job->done) job->done();
         int expected = PreparedMedia::kLoading;
         bool passed = !job->state.compare_exchange_strong(expected, PreparedMedia::kReady,
                                                           std::memory_order_acq_rel);
@@ -337,23 +340,36 @@ bool Loader::ReadsFont(const Event& event) {
 }
 
 std::shared_ptr<PreparedMedia> Loader::Start(const Event& event) {
+    return start(event, {}, false);
+}
+
+std::shared_ptr<PreparedMedia> Loader::start(const Event& event, std::function<void()> done,
+                                             bool ahead) {
     if (!ReadsPicture(event) && !ReadsFont(event)) return nullptr;
     auto job = std::make_shared<PreparedMedia>();
     job->owner = state;
     job->event = event;
+    job->done = std::move(done);
     std::lock_guard lock(state->mutex);
     // Before the fit is known (or after the loader stopped) the frame loop reads the files.
     if (state->stopped || state->fit.fitW <= 0 || state->fit.fitH <= 0) return nullptr;
     job->fit = state->fit;
+    if (ahead) {
+        // Only the newest read ahead matters (standby has moved on): one that has not begun is
+        // dropped, so that a script moving standby without end queues at most one.
+        if (std::shared_ptr<PreparedMedia> older = state->aheadWaiting.lock())
+            std::erase(state->jobs, older);
+        state->aheadWaiting = job;
+    }
     state->jobs.push_back(job);
     if (state->wantsThreadLocked()) LoaderState::startThread(state);
     state->changed.notify_all();
     return job;
 }
 
-void Loader::Prepare(const Event& event) {
+void Loader::Prepare(const Event& event, std::function<void()> done) {
     // Nobody holds the result: only the ready cache keeps what was decoded.
-    Start(event);
+    start(event, std::move(done), true);
 }
 
 void Loader::Tend() {

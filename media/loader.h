@@ -57,6 +57,7 @@ private:
     std::optional<Result<DecodedPicture>> picture;
     std::optional<Result<FontFile>> font;
     int64_t heldBytes = 0;  // counted against Loader::kMaxAheadBytes
+    std::function<void()> done;  // for a read ahead of its sending: called when it has ended
     std::atomic<bool> decoding{false};
     std::atomic<int64_t> readSince{0};  // steady-clock nanoseconds when its read began; 0: not yet
     std::atomic<int> state{kLoading};
@@ -107,8 +108,11 @@ public:
     std::shared_ptr<PreparedMedia> Start(const Event& event);
     // Reads the files of a record ahead of its sending (a cue list's standby cue): its picture
     // is kept in the ready cache, so that the record, sent later, finds it decoded unless the
-    // file has changed or the cache has let it go. Never waits. Any thread.
-    void Prepare(const Event& event);
+    // file has changed or the cache has let it go. Never waits. Any thread. `done`, if given,
+    // is called on a reading thread once the read has ended (and the picture is in the cache);
+    // not when there is nothing to read, nor when the loader stops first. A read ahead that
+    // has not begun when the next is asked for is dropped: at most one waits.
+    void Prepare(const Event& event, std::function<void()> done = {});
 
     // Frame loop: starts a thread in place of a hung one when reads wait.
     void Tend();
@@ -121,6 +125,9 @@ public:
     static bool ReadsFont(const Event& event);
 
 private:
+    std::shared_ptr<PreparedMedia> start(const Event& event, std::function<void()> done,
+                                         bool ahead);
+
     std::shared_ptr<LoaderState> state;
 };
 

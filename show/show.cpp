@@ -40,8 +40,12 @@ void Show::Go(const CarryOut& carryOut, Answer answer) {
     Result<Taken> taken = Go();
     if (!taken) return answer("ERR " + taken.error().text);
     Cue& cue = taken->What;
-    if (cue.Broken()) return answer("ERR " + cue.Error);
+    if (cue.Broken()) {
+        answer("ERR " + cue.Error);
+        return announce();
+    }
     carryOut(std::move(cue.Line), std::move(answer));
+    announce();
 }
 
 void Show::Back() {
@@ -50,16 +54,19 @@ void Show::Back() {
         size_t index = s.Standby.value_or(s.List.Cues.size());
         s.Standby = index > 0 ? index - 1 : 0;
     });
+    announce();
 }
 
 Result<void> Show::Standby(size_t index) {
-    return state.With([index](ShowState& s) -> Result<void> {
+    LUMRA_TRY(state.With([index](ShowState& s) -> Result<void> {
         if (index >= s.List.Cues.size())
             return Failure("no cue " + std::to_string(index) + ": the show has " +
                            std::to_string(s.List.Cues.size()) + " cues, from 0");
         s.Standby = index;
         return {};
-    });
+    }));
+    announce();
+    return {};
 }
 
 void Show::Replace(CueList list) {
@@ -76,10 +83,29 @@ void Show::Replace(CueList list) {
         s.List = std::move(list);
         s.Standby = same ? same : placed(place, s.List);
     });
+    announce();
 }
 
 ShowState Show::State() const {
     return state.With([](const ShowState& s) { return s; });
+}
+
+void Show::OnStandby(std::function<void(const Cue&)> readyCue) {
+    {
+        std::lock_guard lock(readying);
+        ready = std::move(readyCue);
+    }
+    announce();
+}
+
+void Show::announce() {
+    std::optional<Cue> standby = state.With([](const ShowState& s) -> std::optional<Cue> {
+        if (!s.Standby || s.List.Cues[*s.Standby].Broken()) return std::nullopt;
+        return s.List.Cues[*s.Standby];
+    });
+    if (!standby) return;
+    std::lock_guard lock(readying);
+    if (ready) ready(*standby);
 }
 
 }  // namespace lumra

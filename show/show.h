@@ -56,8 +56,19 @@ public:
     void Replace(CueList list);
     ShowState State() const;
 
+    // `ready` is called with the cue on standby whenever standby moves (and at once, for the
+    // one on standby now), so that its files are read before it is called: after GO has handed
+    // its cue on, after back, standby and a new list. Not for a broken cue, nor at the end. It
+    // is called from the thread that moved standby and must not wait.
+    void OnStandby(std::function<void(const Cue&)> ready);
+
 private:
+    // Calls `ready` with the cue on standby now, if any.
+    void announce();
+
     Guarded<ShowState> state;
+    std::mutex readying;  // guards `ready`
+    std::function<void(const Cue&)> ready;
     std::mutex carrying;  // held from taking a cue until its line is handed on
 };
 

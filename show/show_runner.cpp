@@ -17,13 +17,19 @@ ShowRunner::~ShowRunner() {
 }
 
 bool ShowRunner::Post(ShowAction action) {
+    return Post(action, [](std::string answer) {
+        if (answer != "OK") Logf("GO from the window: %s", answer.c_str());
+    });
+}
+
+bool ShowRunner::Post(ShowAction action, Answer answer) {
     {
         std::lock_guard lock(mutex);
         if (waiting.size() >= kMaxWaitingPresses) {
             Logf("Refusing a show key: %zu GOs and backs wait already", kMaxWaitingPresses);
             return false;
         }
-        waiting.push_back(action);
+        waiting.push_back(Posted{action, std::move(answer)});
     }
     work.notify_one();
     return true;
@@ -34,15 +40,14 @@ void ShowRunner::serve() {
     for (;;) {
         work.wait(lock, [this] { return stopping || !waiting.empty(); });
         if (stopping) return;
-        ShowAction action = waiting.front();
+        Posted posted = std::move(waiting.front());
         waiting.pop_front();
         lock.unlock();
-        if (action == ShowAction::Back) {
+        if (posted.action == ShowAction::Back) {
             show->Back();
+            posted.answer("OK");
         } else {
-            show->Go(carryOut, [](std::string answer) {
-                if (answer != "OK") Logf("GO from the window: %s", answer.c_str());
-            });
+            show->Go(carryOut, std::move(posted.answer));
         }
         lock.lock();
     }

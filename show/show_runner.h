@@ -1,6 +1,6 @@
 #pragma once
 // GO and back from a door that must never wait (the stage's window keys, handled by the frame
-// loop): each is posted to a thread of its own, which carries them out one after another in
+// loop; the console's server): each is posted to a thread of its own, which carries them out one after another in
 // the order they were posted.
 
 #include <condition_variable>
@@ -29,8 +29,12 @@ public:
     ShowRunner(const ShowRunner&) = delete;
     ShowRunner& operator=(const ShowRunner&) = delete;
 
-    // Never waits; false, with one log line, when kMaxWaitingPresses actions wait.
+    // Never waits; false, with one log line, when kMaxWaitingPresses actions wait. A GO's
+    // answer that is not OK is logged.
     bool Post(ShowAction action);
+    // The same, and `answer` is called with the GO's answer (for back, "OK") on the runner's
+    // thread, or not at all when the runner ends first or the action is refused.
+    bool Post(ShowAction action, Answer answer);
 
 private:
     void serve();
@@ -39,7 +43,11 @@ private:
     CarryOut carryOut;
     std::mutex mutex;
     std::condition_variable work;
-    std::deque<ShowAction> waiting;
+    struct Posted {
+        ShowAction action;
+        Answer answer;
+    };
+    std::deque<Posted> waiting;
     bool stopping = false;
     std::thread thread;  // last: starts once the rest is made
 };

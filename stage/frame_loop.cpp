@@ -156,8 +156,17 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
         int64_t elapsed = monotonicNanos() - t0;
         // A coarse clock can measure 0 ns; count that as 1 ns rather than divide by zero.
         stage.statusBar.CalcFPS = kNanosPerSecond / std::max<int64_t>(elapsed, 1);
-        if (elapsed < frameTime)
-            SDL_Delay(static_cast<uint32_t>((frameTime - elapsed) / 1'000'000));
+        if (elapsed < frameTime) {
+            auto rest = static_cast<uint32_t>((frameTime - elapsed) / 1'000'000);
+            // A record held for its files is carried out as soon as they are read (the loader
+            // wakes the loop when a read ends), not a frame later: a picture made ready ahead
+            // (a show's standby cue) is painted in the frame after it is called. The event
+            // stays queued for the next round.
+            if (holding)
+                SDL_WaitEventTimeout(nullptr, static_cast<int>(rest));
+            else
+                SDL_Delay(rest);
+        }
         stage.redraw = false;
     }
 }

@@ -6,6 +6,7 @@
 
 #include "base/beneath.h"
 #include "base/log.h"
+#include "base/words.h"
 #include "intake/intake.h"
 #include "media/loader.h"
 #include "show/show_runner.h"
@@ -18,6 +19,7 @@
 #include "stage/screen.h"
 #include "stage/show_open.h"
 #include "stage/splash.h"
+#include "stage/standby_reader.h"
 #include "stage/tuning.h"
 #include "stage/web_view.h"
 #include "stage/window.h"
@@ -47,6 +49,7 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     });
     Logf("Listening for commands on %s", bind.c_str());
     warnIfReachable(listener, bind);
+    CueParser parseAhead = parse;  // the show's standby cue, read ahead of its GO
     CueSources words = LUMRA_TRY(openWordIntakes(std::move(parse)));
     // A show's words (go, back, standby N) on every word intake, the console's cue line too.
     if (show.show)
@@ -68,12 +71,12 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     Splash(generator.Acts());
     std::unique_ptr<Intake> intake =
         LUMRA_TRY(Intake::Start(std::move(listener), generator.Acts(), std::move(words), allow));
-    std::unique_ptr<web::RunningConsole> console =
-        LUMRA_TRY(OpenWebConsole(*intake, allow, std::move(webListener)));
-    // The window's keys post GO and back to a thread of their own, which hands the cue's words
-    // to the intake as the console does: the frame loop never waits.
+    // The window's keys and the console post GO and back to a thread of their own, which hands
+    // the cue's words to the intake: neither the frame loop nor the console's server waits.
     std::unique_ptr<ShowRunner> runner;
+    std::unique_ptr<StandbyReader> standby;  // before the loader it hands cues to is gone
     ShowKeys showKeys;
+    web::ShowDoor showDoor;
     if (show.show) {
         runner = std::make_unique<ShowRunner>(show.show,
                                               [&intake = *intake](std::string line, Answer answer) {
@@ -82,7 +85,23 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
                                               });
         showKeys.Go = [&runner = *runner] { runner.Post(ShowAction::Go); };
         showKeys.Back = [&runner = *runner] { runner.Post(ShowAction::Back); };
+        showDoor = ShowDoorTo(show.show, *runner);
+        // The standby cue's files are read and decoded now, into the loader's ready cache, so
+        // that its GO finds them ready; the fit is known by now.
+        if (parseAhead) {
+            standby = std::make_unique<StandbyReader>(
+                [parseAhead](const std::string& line) -> Result<Event> {
+                    return parseAhead(LUMRA_TRY(SplitWords(line)));
+                },
+                [&loader](const Event& record, const std::string& name) {
+                    loader.Prepare(record, [name] { Logf("Standby cue ready: %s", name.c_str()); });
+                });
+            show.show->OnStandby(
+                [&reader = *standby](const Cue& cue) { reader.Read(cue.Line, cue.Name); });
+        }
     }
+    std::unique_ptr<web::RunningConsole> console =
+        LUMRA_TRY(OpenWebConsole(*intake, allow, std::move(webListener), std::move(showDoor)));
 
     CatchTermination();
     run(stage.window.get(), stage.renderer.get(), generator, console ? &console->Frames() : nullptr,

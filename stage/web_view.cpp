@@ -7,6 +7,8 @@
 #include "event/net.h"
 #include "intake/intake.h"
 #include "media/fonts.h"
+#include "show/show_json.h"
+#include "show/show_runner.h"
 #include "stage/console_module.h"
 #include "stage/ending.h"
 #include "web/module.h"
@@ -14,7 +16,8 @@
 namespace lumra {
 
 Result<std::unique_ptr<web::RunningConsole>> OpenWebConsole(Intake& intake, const AllowList& allow,
-                                                            UniqueFd listener) {
+                                                            UniqueFd listener,
+                                                            web::ShowDoor show) {
     if (!listener) return nullptr;
     const char* address = std::getenv("LUMRA_HTTP_BIND");
     ConsoleEntry start = LUMRA_TRY(LoadConsoleModule());
@@ -35,7 +38,8 @@ Result<std::unique_ptr<web::RunningConsole>> OpenWebConsole(Intake& intake, cons
                 return intake.Submit(std::move(line), std::move(answer));
             },
         .Wake = wake,
-        .Allow = allow};
+        .Allow = allow,
+        .Show = std::move(show)};
     Result<std::unique_ptr<web::RunningConsole>> started;
     start(&request, &started);
     std::unique_ptr<web::RunningConsole> console = LUMRA_TRY(std::move(started));
@@ -46,6 +50,32 @@ Result<std::unique_ptr<web::RunningConsole>> OpenWebConsole(Intake& intake, cons
             "media and write PNG files as this user",
             address);
     return console;
+}
+
+web::ShowDoor ShowDoorTo(std::shared_ptr<Show> show, ShowRunner& runner) {
+    web::ShowDoor door;
+    door.Json = [show] { return ShowJson(show->State()); };
+    door.Summary = [show] {
+        ShowState now = show->State();
+        web::ShowSummary summary{.File = now.List.File, .Standby = now.Standby, .StandbyName = {}};
+        if (now.Standby) {
+            summary.StandbyName = now.List.Cues[*now.Standby].Name;
+            summary.Left = now.List.Cues.size() - *now.Standby;
+        }
+        return summary;
+    };
+    door.Go = [&runner](std::function<void(std::string)> answer) {
+        return runner.Post(ShowAction::Go, std::move(answer));
+    };
+    door.Back = [show] {
+        show->Back();
+        return std::string("OK");
+    };
+    door.Standby = [show](size_t index) -> std::string {
+        Result<void> placed = show->Standby(index);
+        return placed ? "OK" : "ERR " + placed.error().text;
+    };
+    return door;
 }
 
 void FeedViewers(Stage& stage, web::ViewFeed& frames, bool painted) {

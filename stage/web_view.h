@@ -9,20 +9,29 @@
 #include "base/unique_fd.h"
 #include "intake/allow_list.h"
 #include "stage/state.h"
+#include "web/show_door.h"
 
 namespace lumra {
 
 class Intake;
+class Show;
+class ShowRunner;
 namespace web {
 class RunningConsole;
 class ViewFeed;
 }  // namespace web
 
 // The console the environment asks for (LUMRA_HTTP_BIND) on `listener` (listenForWebConsole),
-// serving cues into `intake` to the peers `allow` allows; nothing when the listener is empty.
-// The console is a module of its own (lumra-console.so), loaded only then.
+// serving cues into `intake` to the peers `allow` allows, and the show through `show` when one
+// is loaded; nothing when the listener is empty. The console is a module of its own
+// (lumra-console.so), loaded only then.
 Result<std::unique_ptr<web::RunningConsole>> OpenWebConsole(Intake& intake, const AllowList& allow,
-                                                            UniqueFd listener);
+                                                            UniqueFd listener,
+                                                            web::ShowDoor show = {});
+
+// The console's way to `show`: its GOs and backs are posted to `runner`, which carries them out
+// in order on its own thread; both outlive the console.
+web::ShowDoor ShowDoorTo(std::shared_ptr<Show> show, ShowRunner& runner);
 
 // Each iteration, after painting (`painted`: a new picture was drawn).
 void FeedViewers(Stage& stage, web::ViewFeed& frames, bool painted);

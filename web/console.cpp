@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <thread>
@@ -37,19 +38,50 @@ struct PendingCue {
     std::optional<std::string> answer;     // none: refused for want of room, or the console stops
 };
 
+namespace {
+
+// GOs waiting for their answer, each on a suspended connection. The answers hold it too: one
+// may come after the console has gone.
+struct ShowWaits {
+    struct Wait {
+        MHD_Connection* connection;
+        std::optional<std::string> reply;  // set once, when the connection is resumed
+        unsigned status = 0;
+    };
+    std::mutex mutex;
+    bool stopping = false;
+    uint64_t next = 1;
+    std::map<uint64_t, Wait> waits;
+
+    // Locked: answers wait `id` and resumes its connection, unless it is answered or gone.
+    void answerLocked(uint64_t id, std::string reply, unsigned status) {
+        auto found = waits.find(id);
+        if (found == waits.end() || found->second.reply) return;
+        found->second.reply = std::move(reply);
+        found->second.status = status;
+        MHD_resume_connection(found->second.connection);
+    }
+};
+
+}  // namespace
+
 struct Console::State {
-    State(SubmitLine submit, HostCheck hosts, std::string token, AllowList allow, Passcode passcode)
+    State(SubmitLine submit, HostCheck hosts, std::string token, AllowList allow, Passcode passcode,
+          ShowDoor show)
         : submit(std::move(submit)),
           hosts(std::move(hosts)),
           token(std::move(token)),
           allow(std::move(allow)),
-          passcode(std::move(passcode)) {}
+          passcode(std::move(passcode)),
+          show(std::move(show)) {}
 
     SubmitLine submit;
     HostCheck hosts;
     std::string token;
     const AllowList allow;
     Passcode passcode;
+    const ShowDoor show;
+    std::shared_ptr<ShowWaits> showWaits = std::make_shared<ShowWaits>();
     MutexProtected<RefusalLog> refusals;  // the server calls acceptPeer from its own thread
     std::string page;
     ViewerRoom viewers;
@@ -93,7 +125,9 @@ using State = Console::State;
 
 // What one request has gathered between the server's calls.
 struct Request {
-    enum class Kind { Other, Cue, View } kind = Kind::Other;
+    enum class Kind { Other, Cue, View, Show } kind = Kind::Other;
+    std::string path;       // for Show: which of its routes
+    uint64_t showWait = 0;  // a GO waiting for its answer, in ShowWaits
     std::string body;
     bool overflow = false;
     uint64_t atLeast = 0;
@@ -353,12 +387,118 @@ MHD_Result startStream(State& state, MHD_Connection* connection) {
     return MHD_queue_response(connection, MHD_HTTP_OK, response.get());
 }
 
-std::string statusJson(const ViewFrames& frames) {
+// The status bar's figures, and where the show stands when one is loaded ("show" is null
+// otherwise): {"records", "live", "fonts", "frame", "show": {"file", "standby", "name", "left"}}.
+std::string statusJson(const ViewFrames& frames, const ShowDoor& show) {
     Figures figures = frames.GetFigures();
-    return "{\"records\":" + std::to_string(figures.Records) +
-           ",\"live\":" + std::to_string(figures.LiveObjects) +
-           ",\"fonts\":" + std::to_string(figures.Fonts) +
-           ",\"frame\":" + std::to_string(frames.PaintedNumber()) + "}";
+    nlohmann::ordered_json body;
+    body["records"] = figures.Records;
+    body["live"] = figures.LiveObjects;
+    body["fonts"] = figures.Fonts;
+    body["frame"] = frames.PaintedNumber();
+    body["show"] = nullptr;
+    if (show) {
+        ShowSummary now = show.Summary();
+        nlohmann::ordered_json where;
+        where["file"] = now.File;
+        where["standby"] = now.Standby ? nlohmann::ordered_json(*now.Standby) : nullptr;
+        where["name"] = now.Standby ? nlohmann::ordered_json(now.StandbyName) : nullptr;
+        where["left"] = now.Left;
+        body["show"] = std::move(where);
+    }
+    return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool isShowAction(std::string_view path) {
+    return path == "/go" || path == "/back" || path == "/standby";
+}
+
+// GET /show, and the first call of POST /go, /back and /standby: these need the page's token as
+// a cue does. The body, if any, follows.
+MHD_Result beginShow(State& state, MHD_Connection* connection, std::string_view path,
+                     std::string_view method, Request& request) {
+    if (path == "/show") {
+        if (method != "GET" && method != "HEAD")
+            return answer(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "GET\n");
+        if (!state.show) return answer(connection, MHD_HTTP_NOT_FOUND, "no show is loaded\n");
+        return answer(connection, MHD_HTTP_OK, state.show.Json(), "application/json");
+    }
+    if (method != "POST") return answer(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "POST\n");
+    const char* token = header(connection, "X-Lumra-Token");
+    if (token == nullptr || !sameToken(token, state.token))
+        return refuse(connection, MHD_HTTP_FORBIDDEN, "no or another token\n",
+                      token == nullptr ? "a show's action without the page's token"
+                                       : "a show's action with another token");
+    if (!state.show) return answer(connection, MHD_HTTP_NOT_FOUND, "ERR no show is loaded");
+    request.kind = Request::Kind::Show;
+    request.path = path;
+    return MHD_YES;
+}
+
+// A cue's index as POST /standby's body gives it: decimal digits, a line end allowed.
+std::optional<size_t> indexOf(std::string_view body) {
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
+    if (body.empty()) return std::nullopt;
+    size_t index = 0;
+    for (char c : body) {
+        if (c < '0' || c > '9') return std::nullopt;
+        // Past any list's length the number no longer grows: it names no cue either way.
+        index = std::min(index * 10 + static_cast<size_t>(c - '0'), size_t{1} << 40);
+    }
+    return index;
+}
+
+MHD_Result answerShow(MHD_Connection* connection, const std::string& reply, unsigned status = 0) {
+    if (status == 0) status = reply == "OK" ? MHD_HTTP_OK : MHD_HTTP_UNPROCESSABLE_CONTENT;
+    return answer(connection, status, reply);
+}
+
+// POST /go, /back and /standby, their body in. GO is carried out on the show's own thread: the
+// connection is suspended until its cue's line is answered, and the server goes on meanwhile.
+MHD_Result takeShowAction(State& state, MHD_Connection* connection, Request& request) {
+    if (request.overflow)
+        return answer(
+            connection, MHD_HTTP_CONTENT_TOO_LARGE,
+            "ERR a body longer than " + std::to_string(Console::kMaxIndexBytes) + " bytes");
+    if (request.path == "/back") return answerShow(connection, state.show.Back());
+    if (request.path == "/standby") {
+        std::optional<size_t> index = indexOf(request.body);
+        if (!index) return answerShow(connection, "ERR the body is a cue's index, a number from 0");
+        return answerShow(connection, state.show.Standby(*index));
+    }
+    ShowWaits& waits = *state.showWaits;
+    std::unique_lock lock(waits.mutex);
+    if (request.showWait == 0) {
+        if (waits.stopping) return answerShow(connection, "ERR the stage is stopping", 503);
+        uint64_t id = waits.next++;
+        request.showWait = id;
+        MHD_suspend_connection(connection);
+        waits.waits.emplace(id, ShowWaits::Wait{.connection = connection, .reply = {}});
+        lock.unlock();
+        // The answer may come at once, on this thread, or later on another.
+        bool taken = state.show.Go([shared = state.showWaits, id](std::string reply) {
+            std::lock_guard answered(shared->mutex);
+            shared->answerLocked(id, std::move(reply), 0);
+        });
+        if (!taken) {
+            lock.lock();
+            waits.answerLocked(id, "ERR too many GOs wait", MHD_HTTP_SERVICE_UNAVAILABLE);
+        }
+        return MHD_YES;
+    }
+    // Resumed: the answer has come.
+    auto found = waits.waits.find(request.showWait);
+    if (found == waits.waits.end()) return MHD_NO;
+    if (!found->second.reply) {
+        MHD_suspend_connection(connection);
+        return MHD_YES;
+    }
+    std::string reply = std::move(*found->second.reply);
+    unsigned status = found->second.status;
+    waits.waits.erase(found);
+    request.showWait = 0;
+    lock.unlock();
+    return answerShow(connection, reply, status);
 }
 
 // Before any work, whatever the path: another site's page, a passcode too often wrong, none or
@@ -398,6 +538,8 @@ MHD_Result begin(State& state, MHD_Connection* connection, std::string_view path
                       host == nullptr ? "it names no Host"
                                       : "the Host \"" + std::string(host).substr(0, 200) +
                                             "\" is not this machine");
+    if (path == "/show" || isShowAction(path))
+        return beginShow(state, connection, path, method, request);
     if (path == "/cue") {
         if (method != "POST") return answer(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "POST\n");
         const char* token = header(connection, "X-Lumra-Token");
@@ -423,7 +565,8 @@ MHD_Result begin(State& state, MHD_Connection* connection, std::string_view path
     if (path == kStylePath)
         return answer(connection, MHD_HTTP_OK, ConsoleStyle(), "text/css; charset=utf-8");
     if (path == "/status")
-        return answer(connection, MHD_HTTP_OK, statusJson(*state.frames), "application/json");
+        return answer(connection, MHD_HTTP_OK, statusJson(*state.frames, state.show),
+                      "application/json");
     if (path == "/view.mjpeg") return startStream(state, connection);
     if (path == "/view.jpg") {
         request.kind = Request::Kind::View;
@@ -529,7 +672,8 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
         *context = Lend(std::make_unique<Request>());
         request = static_cast<Request*>(*context);
         MHD_Result result = begin(state, connection, url, method, *request);
-        if (request->kind != Request::Kind::Cue) answering(state, connection);
+        if (request->kind != Request::Kind::Cue && request->kind != Request::Kind::Show)
+            answering(state, connection);
         return result;
     }
     switch (request->kind) {
@@ -546,6 +690,16 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
             return takeCue(state, connection, *request);
         case Request::Kind::View:
             return serveView(state, connection, *request);
+        case Request::Kind::Show:
+            if (*uploadSize > 0) {
+                size_t room = Console::kMaxIndexBytes - request->body.size();
+                if (*uploadSize > room) request->overflow = true;
+                if (!request->overflow) request->body.append(upload, *uploadSize);
+                *uploadSize = 0;
+                return MHD_YES;
+            }
+            answering(state, connection);
+            return takeShowAction(state, connection, *request);
         case Request::Kind::Other:
             break;
     }
@@ -631,6 +785,10 @@ void completed(void* cls, MHD_Connection* connection, void** context,
         std::lock_guard lock(state.suspending);
         state.pendingCues.erase(request->pending);
     }
+    if (request->showWait != 0) {
+        std::lock_guard lock(state.showWaits->mutex);
+        state.showWaits->waits.erase(request->showWait);
+    }
 }
 
 // LUMRA_ALLOW: the allow-list of the other intakes decides here, on the peer's address, before
@@ -654,10 +812,10 @@ std::string_view hostOf(std::string_view bind) {
 
 Result<std::unique_ptr<Console>> Console::Start(UniqueFd listener, std::string_view bind,
                                                 SubmitLine submit, std::function<void()> wake,
-                                                AllowList allow, Passcode passcode) {
-    auto state =
-        std::make_unique<State>(std::move(submit), HostCheck::ForThisMachine(hostOf(bind)),
-                                LUMRA_TRY(newToken()), std::move(allow), std::move(passcode));
+                                                AllowList allow, Passcode passcode, ShowDoor show) {
+    auto state = std::make_unique<State>(std::move(submit), HostCheck::ForThisMachine(hostOf(bind)),
+                                         LUMRA_TRY(newToken()), std::move(allow),
+                                         std::move(passcode), std::move(show));
     state->page = ConsolePage(state->token);
     state->frames = std::make_unique<ViewFrames>(std::move(wake));
     state->daemon = MHD_start_daemon(
@@ -690,6 +848,17 @@ Console::~Console() {
     // comes later finds its request resumed already.
     for (const auto& cue : cues) resumeCue(*cue, std::nullopt);
     state->frames->ReleaseAll();
+    {
+        ShowWaits& waits = *state->showWaits;
+        std::lock_guard lock(waits.mutex);
+        waits.stopping = true;
+        for (auto& [id, wait] : waits.waits)
+            if (!wait.reply) {
+                wait.reply = "ERR the stage is stopping";
+                wait.status = MHD_HTTP_SERVICE_UNAVAILABLE;
+                MHD_resume_connection(wait.connection);
+            }
+    }
     {
         std::lock_guard lock(state->tracking);
         state->watchdogStopping = true;

@@ -16,6 +16,7 @@
 #include "intake/allow_list.h"
 #include "web/frames.h"
 #include "web/passcode.h"
+#include "web/show_door.h"
 #include "web/view_feed.h"
 
 struct MHD_Daemon;
@@ -52,6 +53,8 @@ public:
     // What a cue refused while the intake has no room for it asks the browser to wait, in
     // seconds: the stage takes a few thousand cues a second once it reads again.
     static constexpr int kBusyRetryAfter = 1;
+    // POST /standby's body, a cue's index in decimal: a show has at most a few thousand cues.
+    static constexpr size_t kMaxIndexBytes = 20;
     // A request that stalls this long, or a kept-alive connection idle this long, is closed: a
     // page sends a request at least every few seconds, and a browser reconnects at once.
     static constexpr std::chrono::seconds kIdleTimeout{5};
@@ -71,11 +74,13 @@ public:
     // Serves on `listener` (bound to `bind`, host:port) from threads of its own; `submit` takes the
     // cues, `wake` brings a sleeping frame loop round to read the canvas. Peers that `allow`
     // does not allow (LUMRA_ALLOW) are closed before anything is read from them; when
-    // `passcode` is Asked, every request must carry it.
+    // `passcode` is Asked, every request must carry it. `show`, when a show is loaded, answers
+    // GET /show and takes POST /go, /back and /standby.
     static Result<std::unique_ptr<Console>> Start(UniqueFd listener, std::string_view bind,
                                                   SubmitLine submit, std::function<void()> wake,
                                                   AllowList allow = {},
-                                                  Passcode passcode = Passcode(""));
+                                                  Passcode passcode = Passcode(""),
+                                                  ShowDoor show = {});
     ~Console() override;
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;

@@ -10,7 +10,8 @@ Result<std::unique_ptr<RunningConsole>> start(ConsoleStart& start) {
     bool asked = passcode.Asked();
     std::unique_ptr<Console> console = LUMRA_TRY(
         Console::Start(std::move(start.Listener), start.Bind, std::move(start.Submit),
-                       std::move(start.Wake), std::move(start.Allow), std::move(passcode)));
+                       std::move(start.Wake), std::move(start.Allow), std::move(passcode),
+                       std::move(start.Show)));
     if (asked) Logf("The web console asks for the passcode of LUMRA_HTTP_PASSCODE");
     return std::unique_ptr<RunningConsole>(std::move(console));
 }

@@ -29,7 +29,16 @@ constexpr std::string_view kPage = R"html(<!DOCTYPE html>
       <span>Records: <b id="records">-</b></span>
       <span>Live objects: <b id="live">-</b></span>
       <span>Loaded fonts: <b id="fonts">-</b></span>
+      <span id="showstatus" hidden>Show: <b id="showfile">-</b>, standby <b id="showstandby">-</b>,
+        <b id="showleft">-</b> left</span>
     </div>
+  </section>
+  <section id="showpanel" hidden>
+    <div class="row">
+      <button id="go" type="button">GO</button>
+      <button id="back" type="button">back</button>
+    </div>
+    <ol id="show" start="0"></ol>
   </section>
   <section id="side">
     <form id="cueform">
@@ -154,13 +163,114 @@ async function figures() {
       $("records").textContent = now.records;
       $("live").textContent = now.live;
       $("fonts").textContent = now.fonts;
+      $("showstatus").hidden = !now.show;
+      if (now.show) {
+        $("showfile").textContent = now.show.file.replace(/^.*\//, "");
+        $("showfile").title = now.show.file;
+        $("showstandby").textContent = now.show.standby === null ? "none (ended)"
+          : now.show.standby + " " + now.show.name;
+        $("showleft").textContent = now.show.left;
+      }
     } catch (e) {}
     await sleep(document.hidden ? 2000 : 500);
   }
 }
 
+// The show panel: the cue list with its standby cue, GO, back, and a click to put a cue on
+// standby. Names and words go in as text, never as markup.
+let drawnCues = "";
+let drawnStandby;
+
+function drawShow(show) {
+  $("showpanel").hidden = false;
+  const list = $("show");
+  const cues = JSON.stringify(show.cues);
+  if (cues !== drawnCues) {
+    drawnCues = cues;
+    drawnStandby = undefined;
+    list.replaceChildren(...show.cues.map((cue, index) => {
+      const item = document.createElement("li");
+      const pick = document.createElement("button");
+      pick.type = "button";
+      pick.className = "cue";
+      pick.title = cue.words;
+      const name = document.createElement("span");
+      name.className = "name";
+      name.textContent = cue.name;
+      pick.append(name);
+      if (cue.error !== null) {
+        item.className = "broken";
+        const why = document.createElement("span");
+        why.className = "why";
+        why.textContent = cue.error;
+        pick.title = cue.error;
+        pick.append(why);
+      }
+      pick.addEventListener("click", () => showAction("/standby", String(index)));
+      item.append(pick);
+      return item;
+    }));
+  }
+  if (show.standby === drawnStandby) return;
+  drawnStandby = show.standby;
+  for (const item of list.children) item.removeAttribute("aria-current");
+  $("go").disabled = show.standby === null;
+  if (show.standby === null) return;
+  const current = list.children[show.standby];
+  current.setAttribute("aria-current", "step");
+  current.scrollIntoView({ block: "nearest" });
+}
+
+async function refreshShow() {
+  try {
+    const reply = await fetch("/show", { cache: "no-store" });
+    if (reply.status === 200) drawShow(await reply.json());
+    else $("showpanel").hidden = true;
+  } catch (e) {}
+}
+
+async function showAction(path, body) {
+  let text;
+  try {
+    const reply = await fetch(path, { method: "POST", body: body || "",
+      headers: { "X-Lumra-Token": token, "Content-Type": "text/plain; charset=utf-8" } });
+    text = (await reply.text()).trim();
+  } catch (e) {
+    text = "ERR the stage cannot be reached";
+  }
+  $("answer").textContent = text;
+  $("answer").className = text.startsWith("OK") ? "ok" : "err";
+  await refreshShow();
+  return text;
+}
+
+$("go").addEventListener("click", () => showAction("/go"));
+$("back").addEventListener("click", () => showAction("/back"));
+
+// Space is GO wherever the page has focus but in a field one types into; held down, it is one GO.
+function typing(target) {
+  return target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement ||
+    (target instanceof HTMLElement && target.isContentEditable);
+}
+document.addEventListener("keydown", (event) => {
+  if (event.key !== " " || typing(event.target) || $("showpanel").hidden) return;
+  event.preventDefault();  // no scrolling, and no click of the button that has focus
+  if (!event.repeat) showAction("/go");
+});
+document.addEventListener("keyup", (event) => {
+  if (event.key === " " && !typing(event.target) && !$("showpanel").hidden) event.preventDefault();
+});
+
+async function followShow() {
+  for (;;) {
+    await refreshShow();
+    await sleep(document.hidden ? 2000 : 1000);
+  }
+}
+
 follow();
 figures();
+followShow();
 )js";
 
 constexpr std::string_view kStyle = R"css(  :root { color-scheme: dark; font-family: system-ui, sans-serif; }
@@ -183,6 +293,19 @@ constexpr std::string_view kStyle = R"css(  :root { color-scheme: dark; font-fam
   #history button { width: 100%; text-align: left; font-family: ui-monospace, monospace;
                     margin-bottom: 4px; overflow-wrap: anywhere; }
   h2 { font-size: 1em; margin: 8px 0 0; color: #aaa; }
+  #showpanel { flex: 1 1 280px; display: flex; flex-direction: column; gap: 8px; min-width: 260px; }
+  #showpanel[hidden], #showstatus[hidden] { display: none; }
+  #go { flex: 1; font-size: 1.4em; font-weight: bold; background: #264; border-color: #4a8; }
+  #go:disabled { opacity: 0.4; }
+  #show { margin: 0; padding: 0; list-style: none; overflow-y: auto; max-height: 45vh;
+          counter-reset: cue -1; }
+  #show li { counter-increment: cue; }
+  #show .cue { width: 100%; text-align: left; margin-bottom: 4px; display: flex; gap: 8px;
+               flex-wrap: wrap; overflow-wrap: anywhere; }
+  #show .cue::before { content: counter(cue); color: #888; min-width: 2em; }
+  #show li[aria-current="step"] .cue { background: #543; border-color: #fc6; }
+  #show li.broken .cue { color: #f99; border-style: dashed; }
+  #show .why { flex-basis: 100%; font-size: 0.85em; font-family: ui-monospace, monospace; }
 )css";
 
 }  // namespace

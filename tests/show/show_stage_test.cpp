@@ -1,13 +1,18 @@
 // The real stage run from a show file (LUMRA_SHOW): GO and back through the window's keys, as a
 // presenter's clicker sends them, checked in the saved picture and the log.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
+#include "tests/support/osc_bytes.h"
 #include "tests/support/stage.h"
 #include "tests/support/window.h"
 
@@ -106,6 +111,75 @@ TEST_F(ShowStageTest, WindowKeysRunTheShow) {
     stage.SaveUntil(blueOnTop);
     stage.Save();
     EXPECT_EQ(stage.CountLines("GO from the window: ERR the show has ended"), 1u);
+    EXPECT_EQ(stage.Quit(), 0);
+}
+
+// The show's words on a text line and over OSC: each answered as a cue is, GO carried out in its
+// turn, back and standby done with nothing shown.
+class ShowWordsTest : public testing::Test {
+protected:
+    ShowFolder folder{kShow};
+    int textPort = FreeLoopbackPort();
+    int oscPort = FreeLoopbackUdpPort();
+    StageFixture stage{
+        {},
+        {"LUMRA_SHOW=" + folder.File(), "LUMRA_TEXT_BIND=127.0.0.1:" + std::to_string(textPort),
+         "LUMRA_OSC_BIND=127.0.0.1:" + std::to_string(oscPort)}};
+    int line = -1;
+
+    void SetUp() override {
+        ASSERT_TRUE(stage.Stage().WaitForErr("Listening for OSC cues")) << stage.Stage().Err();
+        line = Connect("127.0.0.1:" + std::to_string(textPort));
+    }
+    void TearDown() override {
+        if (line >= 0) close(line);
+    }
+
+    // Sends `words` as a text line and returns its answer without the line end.
+    std::string Say(const std::string& words) {
+        std::string text = words + "\n";
+        EXPECT_EQ(send(line, text.data(), text.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(text.size()));
+        Answer answer = ReadAnswerLine(line);
+        EXPECT_EQ(answer.end, Answer::End::Line) << stage.Stage().Err();
+        return answer.text.substr(0, answer.text.find_last_not_of("\r\n") + 1);
+    }
+    void Osc(const std::string& address, const std::vector<std::string>& words = {}) {
+        std::vector<uint8_t> packet = OscMessage(address, words);
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<uint16_t>(oscPort));
+        EXPECT_EQ(sendto(fd, packet.data(), packet.size(), 0,
+                         reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(packet.size()));
+        close(fd);
+    }
+};
+
+TEST_F(ShowWordsTest, TextLinesAndOscRunTheShow) {
+    EXPECT_EQ(Say("go"), "OK");
+    ASSERT_TRUE(stage.WaitForCount("GO cue 1 of 3: Red", 1)) << stage.Stage().Err();
+    stage.SaveUntil(redOnTop);
+
+    EXPECT_EQ(Say("go now"), "ERR go takes no other words");
+    EXPECT_EQ(Say("standby 9").rfind("ERR ", 0), 0u);
+    EXPECT_EQ(Say("standby one"), "ERR standby takes one cue number, from 0");
+    EXPECT_EQ(Say("back"), "OK");  // Red on standby again
+
+    Osc("/lumra/standby", {"1"});
+    Osc("/lumra/go");
+    ASSERT_TRUE(stage.WaitForCount("GO cue 2 of 3: Blue", 1)) << stage.Stage().Err();
+    stage.SaveUntil(blueOnTop);
+    EXPECT_EQ(stage.CountLines("GO cue 1 of 3: Red"), 1u) << "the standby did not come first";
+
+    // The broken cue answers its reason and is passed; then the end.
+    EXPECT_EQ(Say("go").rfind("ERR stat ", 0), 0u);
+    EXPECT_EQ(Say("go"), "ERR the show has ended");
+    // Words that are not the show's are cues as ever.
+    EXPECT_EQ(Say("-bgc 000000 clear"), "OK");
+    stage.SaveUntil([](const Picture& p) { return p.Count({0, 0, 0, 255}, kMiddle) > 0; });
     EXPECT_EQ(stage.Quit(), 0);
 }
 

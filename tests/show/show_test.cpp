@@ -253,5 +253,54 @@ TEST(ShowRunner, CarriesOutInOrderAndRefusesPastTheLimit) {
     EXPECT_EQ(carried, (std::vector<std::string>{"'-t' 'a'", "'-t' 'b'", "'-t' 'a'"}));
 }
 
+// The console's GO: each posted action's answer comes back, in order, from the runner's thread.
+TEST(ShowRunner, AnswersEachPostedAction) {
+    auto show = std::make_shared<Show>(listOf({"a", "!b"}));
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> answers;
+    auto keep = [&](std::string answer) {
+        std::lock_guard lock(mutex);
+        answers.push_back(std::move(answer));
+        changed.notify_all();
+    };
+    {
+        ShowRunner runner(show, [](std::string, Answer answer) { answer("OK"); });
+        for (ShowAction action : {ShowAction::Go, ShowAction::Go, ShowAction::Go, ShowAction::Back})
+            ASSERT_TRUE(runner.Post(action, keep));
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return answers.size() == 4; }));
+    }
+    EXPECT_EQ(answers, (std::vector<std::string>{"OK", "ERR no good: !b", "ERR the show has ended",
+                                                 "OK"}));
+    EXPECT_EQ(show->State().Standby, 1u);
+}
+
+// Whoever reads the standby cue ahead hears of each cue that goes on standby, once it is there
+// (after GO has handed its line on), and of none for a broken cue or the end.
+TEST(Show, TellsOfEachCueThatGoesOnStandby) {
+    Show show(listOf({"a", "!b", "c"}));
+    std::vector<std::string> heard;
+    std::vector<std::string> carried;
+    show.OnStandby([&](const Cue& cue) { heard.push_back(cue.Name); });
+    EXPECT_EQ(heard, std::vector<std::string>{"a"});  // the one on standby now
+    auto carryOut = [&](std::string line, Answer answer) {
+        // Handed on before the next cue is read ahead.
+        carried.push_back(line + " with " + std::to_string(heard.size()) + " heard");
+        answer("OK");
+    };
+    auto ignore = [](std::string) {};
+    show.Go(carryOut, ignore);  // a; b is broken: not heard
+    show.Go(carryOut, ignore);  // b, broken; c
+    show.Go(carryOut, ignore);  // c; the end: not heard
+    show.Back();                // c
+    ASSERT_TRUE(show.Standby(0));
+    EXPECT_FALSE(show.Standby(3));
+    show.Replace(listOf({"x", "a"}));  // a, at its new place
+    EXPECT_EQ(heard, (std::vector<std::string>{"a", "c", "c", "a", "a"}));
+    EXPECT_EQ(carried, (std::vector<std::string>{"'-t' 'a' with 1 heard", "'-t' 'c' with 2 heard"}));
+}
+
 }  // namespace
 }  // namespace lumra

@@ -210,6 +210,25 @@ TEST_F(LoaderLoopTest, PaintingGoesOnWhileAPictureIsReadAndOrderIsKept) {
     EXPECT_EQ(countInRow(200, kYellow), 601) << "the line sent after it, on top of it";
 }
 
+// Standby moved on while both reading threads are busy: of the reads ahead asked for meanwhile,
+// only the last is made; the older ones, not begun, are dropped.
+TEST_F(LoaderLoopTest, OnlyTheNewestReadAheadWaits) {
+    std::shared_ptr<PreparedMedia> slow = loader->Start(picture("/slow.png"));
+    std::shared_ptr<PreparedMedia> hung = loader->Start(picture("/hung.png"));
+    ASSERT_TRUE(decoder->WaitUntilEntered());
+    std::mutex mutex;
+    std::vector<std::string> made;
+    for (const char* path : {"/ahead1.png", "/ahead2.png", "/ahead3.png"})
+        loader->Prepare(picture(path), [&mutex, &made, path] {
+            std::lock_guard lock(mutex);
+            made.push_back(path);
+        });
+    decoder->Release();
+    EXPECT_TRUE(await([&] { return !loader->Busy(); }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(made, std::vector<std::string>{"/ahead3.png"});
+}
+
 // A read that does not end holds the records after it for Loader::kMaxHold at least, and then
 // no longer: they go on, and it is dropped with one log line when its read ends, never shown.
 TEST_F(LoaderLoopTest, AHungReadIsPassedAfterTheHoldAndNeverShown) {

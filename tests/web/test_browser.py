@@ -1,9 +1,11 @@
 """The web console in a real browser: headless Chromium driven through Selenium.
 
 With LUMRA_CONSOLE_SCREENSHOT set, also writes a picture of the console beside the stage there
-(docs/console.png in the README comes from this).
+(docs/console.png in the README comes from this); with LUMRA_SHOW_SCREENSHOT set, a picture of
+the show panel on a phone-sized page (docs/show-panel.png).
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -12,6 +14,7 @@ import unittest
 
 from PIL import Image, ImageChops
 from selenium import webdriver
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -31,19 +34,23 @@ def near(colour, wanted, tolerance=6):
     return all(abs(a - b) <= tolerance for a, b in zip(colour, wanted))
 
 
+def open_browser(profile, size):
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for flag in ["--headless=new", "--no-sandbox", "--disable-gpu",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--no-first-run", "--disable-dev-shm-usage",
+                 f"--user-data-dir={profile}", f"--window-size={size}"]:
+        options.add_argument(flag)
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
 class BrowserTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.stage = webstage.Stage()
         cls.profile = tempfile.mkdtemp(prefix="lumra-chromium-")
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for flag in ["--headless=new", "--no-sandbox", "--disable-gpu",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--no-first-run", "--disable-dev-shm-usage",
-                     f"--user-data-dir={cls.profile}", "--window-size=1400,760"]:
-            options.add_argument(flag)
-        cls.browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        cls.browser = open_browser(cls.profile, "1400,760")
         cls.browser.get(f"http://{webstage.HOST}:{cls.stage.http_port}/")
         cls.wait = WebDriverWait(cls.browser, 10, poll_frequency=0.02)
 
@@ -156,6 +163,123 @@ class BrowserTest(unittest.TestCase):
             self.browser.find_element(By.ID, "cue").clear()
             self.browser.find_element(By.ID, "cue").send_keys("-t 'Scene 3' -p center")
             self.browser.save_screenshot(os.environ["LUMRA_CONSOLE_SCREENSHOT"])
+
+
+EXAMPLES = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "show")
+
+
+class ShowPanelTest(unittest.TestCase):
+    """The show panel on a phone-sized page: GO from its button and from Space, a click to put a
+    cue on standby, names shown as text."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="lumra-show-")
+        for picture in ["dusk.png", "moon.png"]:
+            shutil.copy(os.path.join(EXAMPLES, picture), cls.folder)
+        cls.show = os.path.join(cls.folder, "show.txt")
+        with open(cls.show, "w") as show:
+            show.write("\n".join([
+                "-bgc 101828 clear                                    # Preset: a dark house",
+                "-t 'Dusk' -f FreeSerif -fs 96 -fc ffcc66 -p center   # Title <b>x</b>",
+                "-i dusk.png -p center                                # Dusk",
+                "-i moon.png -p center                                # Moonrise",
+                "-t 'Act II -p center",
+                "-bgc 000000 clear                                    # Blackout",
+            ]) + "\n")
+        cls.stage = webstage.Stage({"LUMRA_SHOW": cls.show})
+        cls.profile = tempfile.mkdtemp(prefix="lumra-chromium-")
+        cls.browser = open_browser(cls.profile, "390,844")
+        # A phone's page, whatever size the headless window takes.
+        cls.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
+        cls.browser.get(f"http://{webstage.HOST}:{cls.stage.http_port}/")
+        cls.wait = WebDriverWait(cls.browser, 10, poll_frequency=0.02)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.stage.close()
+        shutil.rmtree(cls.profile, ignore_errors=True)
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def standby(self):
+        return json.loads(self.stage.get("/show")[2])["standby"]
+
+    def marked(self):
+        """The index of the cue the page marks as on standby, or None."""
+        return self.browser.execute_script("""
+            const items = Array.from(document.querySelectorAll("#show li"));
+            const at = items.findIndex((item) => item.getAttribute("aria-current") === "step");
+            return at < 0 ? null : at;""")
+
+    def put_on_standby(self, index):
+        self.browser.find_elements(By.CSS_SELECTOR, "#show li button")[index].click()
+        self.wait.until(lambda _: self.standby() == index and self.marked() == index)
+
+    def test_the_list_shows_names_as_text_and_marks_standby_and_broken_cues(self):
+        items = self.wait.until(
+            lambda _: self.browser.find_elements(By.CSS_SELECTOR, "#show li") or False)
+        self.assertEqual(len(items), 6)
+        self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, "#show b"), [])
+        self.assertIn("Title <b>x</b>", items[1].text)
+        self.assertEqual(items[4].get_attribute("class"), "broken")
+        self.assertIn("unterminated single quote", items[4].text)
+        self.assertEqual([item.get_attribute("class") for item in items].count("broken"), 1)
+        # Phone-sized: the panel lies under the live view.
+        view = self.browser.find_element(By.ID, "view").rect
+        panel = self.browser.find_element(By.ID, "showpanel").rect
+        self.assertGreaterEqual(panel["y"], view["y"] + view["height"])
+
+    def test_go_from_the_button_and_from_space(self):
+        self.wait.until(lambda _: self.marked() is not None)
+        self.put_on_standby(2)
+        gone = len(self.stage.logged("GO cue 3 of 6: Dusk"))
+        self.browser.find_element(By.ID, "go").click()
+        self.wait.until(lambda _: self.standby() == 3 and self.marked() == 3)
+        self.assertEqual(len(self.stage.logged("GO cue 3 of 6: Dusk")), gone + 1)
+        self.wait.until(lambda _: self.browser.find_element(By.ID, "answer").text == "OK")
+
+        # Space in the cue line is a space, not GO.
+        cue = self.browser.find_element(By.ID, "cue")
+        cue.clear()
+        cue.send_keys("a b")
+        self.assertEqual(cue.get_attribute("value"), "a b")
+        # Space on the page, whatever has focus but the cue line, is GO: once.
+        self.browser.execute_script("document.activeElement.blur()")
+        ActionChains(self.browser).send_keys(Keys.SPACE).perform()
+        self.wait.until(lambda _: self.standby() == 4 and self.marked() == 4)
+        self.assertTrue(webstage.wait_until(lambda: self.stage.logged("GO cue 4 of 6: Moonrise"),
+                                            10))
+        # On a cue's button too: GO, not a click that puts that cue on standby.
+        self.put_on_standby(0)
+        ActionChains(self.browser).send_keys(Keys.SPACE).perform()
+        self.wait.until(lambda _: self.standby() == 1 and self.marked() == 1)
+        self.assertEqual(self.standby(), 1)
+
+    def test_a_click_puts_a_cue_on_standby(self):
+        self.wait.until(lambda _: self.marked() is not None)
+        for index in [5, 0, 3]:
+            with self.subTest(index=index):
+                self.put_on_standby(index)
+        self.assertFalse(self.stage.logged("GO cue 6 of 6"))
+
+    def test_zz_screenshot(self):
+        if not os.environ.get("LUMRA_SHOW_SCREENSHOT"):
+            self.skipTest("LUMRA_SHOW_SCREENSHOT is not set")
+        self.put_on_standby(1)
+        self.browser.find_element(By.ID, "go").click()
+        self.wait.until(lambda _: self.marked() == 2)
+        self.wait.until(lambda _: self.browser.find_element(By.ID, "showstandby").text == "2 Dusk")
+        # The view shows the title: some pixel of its middle row is the title's colour.
+        self.wait.until(lambda _: self.browser.execute_script("""
+            const data = document.getElementById("view").getContext("2d")
+                .getImageData(0, 300, 800, 1).data;
+            for (let i = 0; i < data.length; i += 4)
+                if (data[i] > 200 && data[i + 1] > 150) return true;
+            return false;"""))
+        self.browser.execute_script("window.scrollTo(0, 0)")
+        self.browser.save_screenshot(os.environ["LUMRA_SHOW_SCREENSHOT"])
 
 
 if __name__ == "__main__":

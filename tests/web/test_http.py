@@ -22,7 +22,8 @@ LIMIT = 64 * 1024  # a cue's body, as a text line
 # Every route the console serves, and one it does not.
 ROUTES = [("GET", "/"), ("GET", "/console.js"), ("GET", "/console.css"), ("GET", "/status"),
           ("GET", "/view.jpg"), ("GET", "/view.jpg?after=0"), ("GET", "/view.mjpeg"),
-          ("POST", "/cue"), ("GET", "/nowhere")]
+          ("POST", "/cue"), ("GET", "/show"), ("POST", "/go"), ("POST", "/back"),
+          ("POST", "/standby"), ("GET", "/nowhere")]
 # The libraries only the console links: none is mapped by a stage without it.
 CONSOLE_LIBRARIES = re.compile(r"lumra-console|microhttpd|gnutls|libssl|nettle|hogweed|p11-kit|"
                                r"tasn1|idn2|turbojpeg")

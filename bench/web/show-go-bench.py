@@ -1,0 +1,126 @@
+#!/usr/bin/python3
+"""GO to photon: a show's cue showing a 4000 x 3000 PNG, from sending POST /go to the console to
+the new picture on the X screen (the stage window's pixel read with XGetImage every 0.2 ms).
+Before each GO the cue has been put on standby and its picture made ready (the log's "Standby cue
+ready"), as an operator's next cue is. Beside it, the same cue typed (POST /cue) with the
+picture's file touched first, so that it is read and decoded when it is called, as every picture
+was before a show read its standby ahead.
+
+Usage: bench/web/show-go-bench.py <path of lumra> [rounds]   (under xvfb-run -a)
+Exits non-zero when the median GO misses its goal (50 ms).
+"""
+import ctypes
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/web"))
+import webstage  # noqa: E402
+
+from PIL import Image  # noqa: E402
+
+GOAL_MS = 50
+COLOURS = [(0, 0, 255), (0, 255, 0)]  # the two pictures', one after the other
+
+
+class Screen:
+    """The stage window's pixel at (400, 300), straight from the X server."""
+
+    def __init__(self, window):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XGetImage.restype = ctypes.c_void_p
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XGetPixel.restype = ctypes.c_ulong
+        self.x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        self.x.XDestroyImage.argtypes = [ctypes.c_void_p]
+        self.display = self.x.XOpenDisplay(None)
+        self.window = window
+
+    def pixel(self):
+        image = self.x.XGetImage(self.display, self.window, 400, 300, 1, 1, ~0 & 0xFFFFFFFF, 2)
+        if not image:
+            return None
+        value = self.x.XGetPixel(image, 0, 0)
+        self.x.XDestroyImage(image)
+        return ((value >> 16) & 255, (value >> 8) & 255, value & 255)
+
+    def await_colour(self, colour, limit=10):
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            if self.pixel() == colour:
+                return time.monotonic()
+            time.sleep(0.0002)
+        raise RuntimeError(f"the screen never showed {colour}")
+
+
+def main():
+    lumra = sys.argv[1]
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+    os.environ["LUMRA_EXECUTABLE"] = lumra
+    folder = tempfile.mkdtemp(prefix="lumra-go-bench-")
+    pictures = []
+    for number, colour in enumerate(COLOURS):
+        path = os.path.join(folder, f"big{number}.png")
+        Image.new("RGB", (4000, 3000), colour).save(path)
+        pictures.append(path)
+    show = os.path.join(folder, "show.txt")
+    with open(show, "w") as out:
+        out.write("-bgc 000000 clear  # Dark\n-i big0.png -p center  # Blue\n"
+                  "-i big1.png -p center  # Green\n")
+    stage = webstage.Stage({"LUMRA_SHOW": show})
+    try:
+        window = int(subprocess.run(["xdotool", "search", "--pid", str(stage.process.pid)],
+                                    capture_output=True, text=True, check=True).stdout.split()[0])
+        screen = Screen(window)
+        token = {"X-Lumra-Token": stage.token}
+
+        def post(path, body=""):
+            status, _, answer = stage.request("POST", path, body=body.encode(), headers=token)
+            assert (status, answer) == (200, b"OK"), (path, status, answer)
+
+        def ready_count():
+            return len(stage.logged("Standby cue ready"))
+
+        go_ms = []
+        for number in range(rounds):
+            cue = 1 + number % 2
+            ready = ready_count()
+            post("/standby", str(cue))
+            if not webstage.wait_until(lambda: ready_count() > ready, 30):
+                raise RuntimeError("the standby cue was never made ready")
+            # The other picture on screen, so that the change is this GO's.
+            screen.await_colour(COLOURS[cue % 2]) if number else None
+            started = time.monotonic()
+            post("/go")
+            go_ms.append((screen.await_colour(COLOURS[cue - 1]) - started) * 1000)
+
+        typed_ms = []
+        for number in range(rounds // 2):
+            picture = pictures[number % 2]
+            os.utime(picture)  # changed on disk: read and decoded when called
+            started = time.monotonic()
+            post("/cue", f"-i {picture} -p center")
+            typed_ms.append((screen.await_colour(COLOURS[number % 2]) - started) * 1000)
+    finally:
+        stage.close()
+
+    def line(name, values):
+        values = sorted(values)
+        print(f"{name}: median {statistics.median(values):.1f} ms, 90th percentile "
+              f"{values[int(len(values) * 0.9) - 1]:.1f} ms, longest {values[-1]:.1f} ms "
+              f"({len(values)} runs)")
+
+    line("GO (standby ready) to photon", go_ms)
+    line("typed, picture decoded when called, to photon", typed_ms)
+    load = os.getloadavg()[0]
+    print(f"load average {load:.2f}")
+    return 0 if statistics.median(go_ms) <= GOAL_MS else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
