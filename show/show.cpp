@@ -21,11 +21,11 @@ size_t distance(size_t a, size_t b) {
 }  // namespace
 
 Show::Show(CueList list) : state(ShowState{.List = std::move(list), .Standby = {}}) {
-    state.With([](ShowState& s) { s.Standby = firstOf(s.List); });
+    state.WithLocked([](ShowState& s) { s.Standby = firstOf(s.List); });
 }
 
 Result<Show::Taken> Show::Go() {
-    return state.With([](ShowState& s) -> Result<Taken> {
+    return state.WithLocked([](ShowState& s) -> Result<Taken> {
         if (!s.Standby) return Failure("the show has ended");
         size_t index = *s.Standby;
         s.Standby = placed(index + 1, s.List);
@@ -49,7 +49,7 @@ void Show::Go(const CarryOut& carryOut, Answer answer) {
 }
 
 void Show::Back() {
-    state.With([](ShowState& s) {
+    state.WithLocked([](ShowState& s) {
         if (s.List.Cues.empty()) return;
         size_t index = s.Standby.value_or(s.List.Cues.size());
         s.Standby = index > 0 ? index - 1 : 0;
@@ -58,7 +58,7 @@ void Show::Back() {
 }
 
 Result<void> Show::Standby(size_t index) {
-    LUMRA_TRY(state.With([index](ShowState& s) -> Result<void> {
+    LUMRA_TRY(state.WithLocked([index](ShowState& s) -> Result<void> {
         if (index >= s.List.Cues.size())
             return Failure("no cue " + std::to_string(index) + ": the show has " +
                            std::to_string(s.List.Cues.size()) + " cues, from 0");
@@ -70,7 +70,7 @@ Result<void> Show::Standby(size_t index) {
 }
 
 void Show::Replace(CueList list) {
-    state.With([&list](ShowState& s) {
+    state.WithLocked([&list](ShowState& s) {
         size_t place = s.Standby.value_or(s.List.Cues.size());
         std::optional<size_t> same;
         if (s.Standby) {
@@ -87,7 +87,7 @@ void Show::Replace(CueList list) {
 }
 
 ShowState Show::State() const {
-    return state.With([](const ShowState& s) { return s; });
+    return state.WithLocked([](const ShowState& s) { return s; });
 }
 
 void Show::OnStandby(std::function<void(const Cue&)> readyCue) {
@@ -99,7 +99,7 @@ void Show::OnStandby(std::function<void(const Cue&)> readyCue) {
 }
 
 void Show::announce() {
-    std::optional<Cue> standby = state.With([](const ShowState& s) -> std::optional<Cue> {
+    std::optional<Cue> standby = state.WithLocked([](const ShowState& s) -> std::optional<Cue> {
         if (!s.Standby || s.List.Cues[*s.Standby].Broken()) return std::nullopt;
         return s.List.Cues[*s.Standby];
     });

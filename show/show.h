@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "base/guarded.h"
+#include "base/mutex_protected.h"
 #include "show/cue_list.h"
 
 namespace lumra {
@@ -66,7 +66,7 @@ private:
     // Calls `ready` with the cue on standby now, if any.
     void announce();
 
-    Guarded<ShowState> state;
+    MutexProtected<ShowState> state;
     std::mutex readying;  // guards `ready`
     std::function<void(const Cue&)> ready;
     std::mutex carrying;  // held from taking a cue until its line is handed on
