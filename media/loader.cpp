@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "asset/font_names.h"
 #include "base/beneath.h"
@@ -46,8 +47,9 @@ std::optional<PictureKey> keyOf(const std::string& path, const PictureFit& fit) 
     if (!found) return std::nullopt;
     struct stat info {};
     if (fstat(found->Get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return PictureKey{path,          info.st_dev,          info.st_ino, info.st_size,
-                      info.st_mtim.tv_sec, info.st_mtim.tv_nsec, fit};
+    return PictureKey{path,         info.st_dev,         info.st_ino,
+                      info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
+                      fit};
 }
 
 int64_t pixelsOf(const DecodedPicture& picture) {
@@ -63,6 +65,13 @@ void lowerPriority() {
 }
 
 }  // namespace
+
+// The reading threads still running, counted until each has let go of everything it held.
+struct ThreadCount {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int live = 0;
+};
 
 // Shared by the loader, its threads and every PreparedMedia: whoever holds it last frees it.
 class LoaderState {
@@ -81,6 +90,7 @@ public:
     // The read ahead that waits for a thread, if any: a newer one takes its place.
     std::weak_ptr<PreparedMedia> aheadWaiting;
     std::list<Worker> workers;  // one for each thread, which alone removes it
+    const std::shared_ptr<ThreadCount> threads = std::make_shared<ThreadCount>();
     bool stopped = false;
     int waking = 0;  // threads calling `wake` now
     std::function<void()> wake;
@@ -124,7 +134,20 @@ public:
 
     static void startThread(const std::shared_ptr<LoaderState>& self) {
         auto me = self->workers.insert(self->workers.end(), Worker{});
-        std::thread([self, me] { self->run(me); }).detach();
+        std::shared_ptr<ThreadCount> count = self->threads;
+        {
+            std::lock_guard lock(count->mutex);
+            ++count->live;
+        }
+        std::thread([self = std::shared_ptr<LoaderState>(self), me, count]() mutable {
+            self->run(me);
+            // SDL keeps each thread's error text in storage it frees only for its own threads.
+            SDL_TLSCleanup();
+            self.reset();  // perhaps the last holder: what it frees is freed before the count
+            std::lock_guard lock(count->mutex);
+            --count->live;
+            count->ended.notify_all();
+        }).detach();
     }
 
     void run(std::list<Worker>::iterator me);
@@ -212,9 +235,8 @@ void LoaderState::load(PreparedMedia& job) {
         if (found) {
             job.picture = std::move(*found);
         } else {
-            job.picture = decode(path, job.fit, [&job] {
-                job.decoding.store(true, std::memory_order_release);
-            });
+            job.picture = decode(path, job.fit,
+                                 [&job] { job.decoding.store(true, std::memory_order_release); });
             job.decoding.store(false, std::memory_order_release);
             // Kept only when the file is still the one looked at before it was read.
             if (*job.picture && key && keyOf(path, job.fit) == key) keepReady(*key, **job.picture);
@@ -251,9 +273,10 @@ void LoaderState::run(std::list<Worker>::iterator me) {
         if (passed) {
             const std::string& path =
                 Loader::ReadsPicture(job->event) ? job->event.ImageURI : job->event.Font;
-            Logf("Dropped the cue of %s: it was still being read %lld ms after its turn came, "
-                 "so the cues after it went first",
-                 Quote(path).c_str(), static_cast<long long>(Loader::kMaxHold.count()));
+            Logf(
+                "Dropped the cue of %s: it was still being read %lld ms after its turn came, "
+                "so the cues after it went first",
+                Quote(path).c_str(), static_cast<long long>(Loader::kMaxHold.count()));
         }
         int64_t bytes = 0;
         if (!passed && job.use_count() > 1) {
@@ -303,6 +326,16 @@ Loader::~Loader() {
     // `wake` reaches the frame loop's queue, which goes after the loader: no thread may be in
     // it. It never waits on a file, so this wait is short.
     state->changed.wait(lock, [&] { return state->waking == 0; });
+    // What the ready cache holds is freed here, and idle threads are given a moment to end:
+    // nothing of theirs is left to be freed while the process ends. One inside a read that does
+    // not end is left.
+    std::list<LoaderState::Cached> kept = std::exchange(state->ready, {});
+    state->readyPixels = 0;
+    std::shared_ptr<ThreadCount> count = state->threads;
+    lock.unlock();
+    kept.clear();
+    std::unique_lock counted(count->mutex);
+    count->ended.wait_for(counted, kThreadsEnd, [&] { return count->live == 0; });
 }
 
 void Loader::SetFit(const PictureFit& fit) {

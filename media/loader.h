@@ -56,7 +56,7 @@ private:
     PictureFit fit;
     std::optional<Result<DecodedPicture>> picture;
     std::optional<Result<FontFile>> font;
-    int64_t heldBytes = 0;  // counted against Loader::kMaxAheadBytes
+    int64_t heldBytes = 0;       // counted against Loader::kMaxAheadBytes
     std::function<void()> done;  // for a read ahead of its sending: called when it has ended
     std::atomic<bool> decoding{false};
     std::atomic<int64_t> readSince{0};  // steady-clock nanoseconds when its read began; 0: not yet
@@ -86,6 +86,9 @@ public:
     // Pixels the ready cache keeps for pictures shown again or prepared ahead (a cue list's
     // standby): a quarter of a picture budget, 64 MiB, about 33 full-canvas pictures.
     static constexpr int64_t kMaxReadyPixels = kMaxPicturePixels / 4;
+
+    // How long the loader, when it goes, waits for idle reading threads to end.
+    static constexpr std::chrono::milliseconds kThreadsEnd{200};
 
     // How a picture is read and decoded; DecodePicture but in tests.
     using Decoder = std::function<Result<DecodedPicture>(const std::string&, const PictureFit&,

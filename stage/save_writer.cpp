@@ -83,7 +83,11 @@ void SaveFailed(const std::string& path, const std::string& reason) {
 }
 
 SaveWriter::SaveWriter() : queue(std::make_shared<SaveQueue>()) {
-    std::thread([queue = queue] { queue->run(); }).detach();
+    std::thread([queue = queue] {
+        queue->run();
+        // SDL keeps each thread's error text in storage it frees only for its own threads.
+        SDL_TLSCleanup();
+    }).detach();
 }
 
 SaveWriter::~SaveWriter() {
@@ -100,8 +104,8 @@ void SaveWriter::Write(std::shared_ptr<const SDL_Surface> picture, std::string p
     std::unique_lock lock(queue->mutex);
     if (queue->pictures >= kMaxWaiting) {
         lock.unlock();
-        Say(SaveFailure(path, "more than " + std::to_string(kMaxWaiting) +
-                                  " saves are waiting to be written"));
+        Say(SaveFailure(
+            path, "more than " + std::to_string(kMaxWaiting) + " saves are waiting to be written"));
         return;
     }
     ++queue->pictures;
