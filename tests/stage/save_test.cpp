@@ -110,6 +110,8 @@ TEST_P(SaveTargetTest, WritesOnlyWhereItMay) {
     save.Code = kCodeSave;
     save.ImageURI = path;
     stage.Send(save);
+    // Records on separate connections may overtake each other: the save is taken first.
+    ASSERT_TRUE(stage.WaitForCount("save " + path, 1)) << stage.Stage().Err();
     // Then a cue that must still be carried out.
     Event redraw;
     redraw.Code = kCodeRedraw;

@@ -152,6 +152,9 @@ size_t threads() {
 
 TEST(ViewFrames, WithoutACompressorTheEncoderEndsAndViewersAreToldAtOnce) {
     Calls ready;
+    // ThreadSanitizer starts a thread of its own with the process's second thread: started
+    // first, it is counted before as after.
+    std::thread([] {}).join();
     size_t before = threads();
     compressorFails = true;
     ViewFrames frames([] {});
