@@ -160,8 +160,8 @@ class HostileTest(unittest.TestCase):
         status, _, body = self.stage.get("/")
         self.assertEqual((status, b"lumra-token" in body), (200, True))
         self.assertLess(time.monotonic() - started, CUE_WITHIN_S, "the page took too long")
-        self.assert_still_serving()
-        # The room is full: one more host's waits are refused too, and so is a stream.
+        # The room is full: one more host's waits are refused too, and so is a stream. (Before
+        # any cue: a cue changes the canvas, which answers the held ones and empties the room.)
         more = [connect(self.stage.http_port, source="127.0.0.6") for _ in range(8)]
         self.peers += more
         for peer in more:
@@ -170,6 +170,8 @@ class HostileTest(unittest.TestCase):
         viewer = stream(self.stage.http_port, source="127.0.0.6")
         self.peers.append(viewer)
         self.assertIn(b"HTTP/1.1 503", viewer.recv(4096))
+        # And the operator's cue is carried out.
+        self.assert_still_serving()
 
     def test_one_address_gets_its_share(self):
         peers = [connect(self.stage.http_port, source="127.0.0.9") for _ in range(300)]
