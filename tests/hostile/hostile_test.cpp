@@ -225,11 +225,17 @@ TEST_F(HostileTest, HeldConnectionsDoNotStopOthers) {
         held.push_back(Connect());
         if (i % 2 == 1) Write(held.back().Get(), prefix);
     }
-    // The stage has accepted every one of them and waits on each.
-    EXPECT_TRUE(waitFor([&] { return openFiles(stage->Pid()) >= before + kHeld; }, 30s))
+    // The stage has accepted every one of them and waits on each. Its output is read
+    // meanwhile: a stage whose output pipe is full waits for its reader.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            stage->WaitForErrLine([](const std::string&) { return false; }, 10ms);
+            return openFiles(stage->Pid()) >= before + kHeld;
+        },
+        Patient(30s)))
         << openFiles(stage->Pid()) << " files open in the stage, " << before
         << " before the connections\n"
-        << stage->Err();
+        << stage->Err() << "\nstandard output: " << stage->Out();
 
     for (int i = 0; i < 10; ++i) ASSERT_NO_FATAL_FAILURE(Probe());
     held.clear();
