@@ -19,21 +19,13 @@
 #include <string>
 
 #include "base/file_read.h"
+#include "tests/support/openat2.h"
 
 namespace lumra {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-// False where a system call filter (tests/support/without_openat2) or an old kernel hides it.
-bool kernelHasOpenat2() {
-    open_how how{};
-    how.flags = O_RDONLY;
-    long fd = syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
-    if (fd >= 0) close(static_cast<int>(fd));
-    return fd >= 0 || errno != ENOSYS;
-}
 
 // root/in: the folder; root/out: beside it.
 class Tree : public testing::Test {
@@ -89,7 +81,7 @@ const BeneathCase kCases[] = {
 };
 
 TEST_F(Tree, NothingLeadsOutOfTheFolder) {
-    bool openat2 = kernelHasOpenat2();
+    bool openat2 = test::KernelHasOpenat2();
     for (const BeneathCase& c : kCases) {
         OpenResult kernel = OpenBeneath(folder.Get(), c.path, O_RDONLY);
         EXPECT_EQ(kernel ? 0 : kernel.error(), openat2 ? c.kernel : c.stepwise)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "event/net.h"
+#include "tests/support/openat2.h"
 #include "tests/support/stage.h"
 
 namespace lumra::test {
@@ -29,16 +30,6 @@ namespace fs = std::filesystem;
 
 const std::string kOutsideMedia = "outside the folders of LUMRA_MEDIA_DIRS";
 const std::string kOutsideSave = "outside the folder of LUMRA_SAVE_DIR";
-
-// False under tests/support/without_openat2, which runs these tests (and the stage they start) a
-// second time with openat2 answering ENOSYS.
-bool kernelHasOpenat2() {
-    open_how how{};
-    how.flags = O_RDONLY;
-    long fd = syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
-    if (fd >= 0) close(static_cast<int>(fd));
-    return fd >= 0 || errno != ENOSYS;
-}
 
 mode_t modeOf(const std::string& path) {
     struct stat info {};
@@ -178,7 +169,7 @@ TEST_F(FileAccess, PicturesAreReadOnlyFromTheMediaFolders) {
 
         std::vector<std::string> logged = ShowByRecord(raw);
         std::string answer = Ask("-i " + raw);
-        switch (kernelHasOpenat2() ? c.seen : c.seenByWalk.value_or(c.seen)) {
+        switch (KernelHasOpenat2() ? c.seen : c.seenByWalk.value_or(c.seen)) {
             case Seen::Shown:
                 EXPECT_EQ(logged, std::vector<std::string>{});
                 EXPECT_EQ(answer, "OK\n");
