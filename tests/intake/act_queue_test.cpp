@@ -25,11 +25,10 @@ TEST(ActQueueTest, FullUntilARecordIsTaken) {
     for (size_t i = 0; i < ActQueue::kMaxRecords; ++i) queue.Push(tagged(std::to_string(i)));
     EXPECT_FALSE(queue.WaitForRoom(0ms));
 
-    std::atomic<bool> roomSeen{false};
-    std::thread intake([&] { roomSeen = queue.WaitForRoom(10s); });
     EXPECT_EQ(queue.Take()->Tag, "0");
-    intake.join();
-    EXPECT_TRUE(roomSeen);
+    // A waiting intake being woken is ActQueueRoomTest's (limits_test.cpp), which knows the
+    // intake waits before the record is taken.
+    EXPECT_TRUE(queue.WaitForRoom(0ms));
 }
 
 // Records the intake holds for their turn take room as if queued, and queuing them takes none.

@@ -485,8 +485,9 @@ long rmemMax() {
 // in the socket's receive buffer and a text line in its connection, where they were refused
 // before; once the workers are free every cue comes, each once, in order.
 TEST_F(IntakeTest, WordCuesWaitInTheirSocketsWhileTheWorkersAreFull) {
-    if (geteuid() != 0 && rmemMax() < DatagramSource::kReceiveBuffer)
-        GTEST_SKIP() << "net.core.rmem_max caps the OSC socket's buffer below what this needs";
+    // Root (as in CI) may pass net.core.rmem_max; anyone else needs it raised.
+    ASSERT_TRUE(geteuid() == 0 || rmemMax() >= DatagramSource::kReceiveBuffer)
+        << "net.core.rmem_max caps the OSC socket's buffer below what this needs";
     auto gate = std::make_shared<Gate>();
     Begin({}, hangingOn(gate));
     constexpr size_t kWaiting = 3000;  // about 3 MiB of the socket's buffer, as the kernel counts

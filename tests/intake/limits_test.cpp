@@ -406,11 +406,16 @@ TEST(ActQueueRoomTest, AWaitingIntakeIsWokenWhenRoomFrees) {
         size_t paren = text.rfind(')');
         return paren != std::string::npos && text.size() > paren + 2 && text[paren + 2] == 'S';
     };
-    auto deadline = Clock::now() + 10s;
-    while (!sleeping() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    // Sleeping for a while in a row: not a passing lock or page fault.
-    std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(sleeping());
+    // Seen sleeping in many looks in a row: not a passing lock or page fault. Awaited, never
+    // timed: a busy machine only makes the looks come later.
+    constexpr int kLooksInARow = 50;
+    int inARow = 0;
+    auto deadline = Clock::now() + 60s;
+    while (inARow < kLooksInARow && Clock::now() < deadline) {
+        inARow = sleeping() ? inARow + 1 : 0;
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(inARow, kLooksInARow) << "the intake never waited on the condition";
     queue.Take();
     intake.join();
     EXPECT_TRUE(room);

@@ -87,7 +87,8 @@ bool refuses(const std::string& bind) {
 }
 
 TEST(HungMountTest, RecordsAfterAHungPictureGoOnAndItIsDroppedWithItsLine) {
-    if (!fuseUsable()) GTEST_SKIP() << "no FUSE here";
+    // tools/install-deps --test installs fuse3 and python3-fusepy: a missing FUSE is a fault.
+    ASSERT_TRUE(fuseUsable()) << "FUSE cannot mount here";
     HungMount mount;
     ASSERT_TRUE(mount.Mounted());
     StageFixture stage;
@@ -122,7 +123,8 @@ struct Ending {
 class HungQuitTest : public testing::TestWithParam<Ending> {};
 
 TEST_P(HungQuitTest, EndsTheWindowAndItsListenersWhileALookupWaits) {
-    if (!fuseUsable()) GTEST_SKIP() << "no FUSE here";
+    // tools/install-deps --test installs fuse3 and python3-fusepy: a missing FUSE is a fault.
+    ASSERT_TRUE(fuseUsable()) << "FUSE cannot mount here";
     HungMount mount;
     ASSERT_TRUE(mount.Mounted());
     std::string textBind = FreeTestBind();

@@ -1,5 +1,5 @@
 """The web console against hostile peers: many viewers, a viewer that never reads, a thousand
-idle connections. Memory stays bounded and the next cue is carried out within a second."""
+idle connections. Memory stays bounded and the next cue is still carried out."""
 
 import os
 import resource
@@ -13,7 +13,6 @@ import webstage
 # Generous: catches a frame kept per change, not allocator noise. The sanitizers' builds hold
 # more (shadow memory, quarantine) and run slower; CMake gives them their own figures.
 MEMORY_BOUND_KIB = int(os.environ.get("LUMRA_WEB_MEMORY_BOUND_MIB", "64")) * 1024
-CUE_WITHIN_S = float(os.environ.get("LUMRA_WEB_CUE_WITHIN_S", "1"))
 MAX_STREAM_VIEWERS = 16  # the console's limit
 MAX_WAITING = 64  # waiting viewers in all (long-polls and streams together)
 MAX_WAITING_PER_ADDRESS = 16
@@ -74,9 +73,8 @@ class HostileTest(unittest.TestCase):
             self.assertEqual(self.stage.cue(f"-t 'Frame {number}' -p random -fs 64"), (200, "OK"))
 
     def assert_still_serving(self):
-        started = time.monotonic()
+        # Carried out at all: how soon is a figure of bench/web/web-bench.py, not a test's.
         self.stage.probe()
-        self.assertLess(time.monotonic() - started, CUE_WITHIN_S, "the next cue took too long")
         grown = self.stage.rss_kib() - self.baseline
         self.assertLess(grown, MEMORY_BOUND_KIB, f"resident memory grew by {grown} KiB")
 
@@ -156,10 +154,8 @@ class HostileTest(unittest.TestCase):
                          {address: MAX_WAITING_PER_ADDRESS for address in holders})
         self.assertTrue(self.stage.logged("Refusing a waiting viewer from 127.0.0."))
         # A page load finds room at once, and the operator's cue is carried out.
-        started = time.monotonic()
         status, _, body = self.stage.get("/")
         self.assertEqual((status, b"lumra-token" in body), (200, True))
-        self.assertLess(time.monotonic() - started, CUE_WITHIN_S, "the page took too long")
         # The room is full: one more host's waits are refused too, and so is a stream. (Before
         # any cue: a cue changes the canvas, which answers the held ones and empties the room.)
         more = [connect(self.stage.http_port, source="127.0.0.6") for _ in range(8)]

@@ -423,10 +423,8 @@ class HungPathTest(unittest.TestCase):
     MAX_SUBMITTED = 64  # console cues in hand at once
 
     def setUp(self):
-        try:
-            import fusepy  # noqa: F401
-        except ImportError:
-            self.skipTest("python3-fusepy is not installed")
+        # tools/install-deps --test installs fuse3 and python3-fusepy: missing, the test fails.
+        import fusepy  # noqa: F401
         self.mount = tempfile.mkdtemp(prefix="lumra-hung-")
         self.addCleanup(os.rmdir, self.mount)
         self.fs = subprocess.Popen(
@@ -439,7 +437,7 @@ class HungPathTest(unittest.TestCase):
         self.hung = []
         try:
             if not webstage.wait_until(lambda: os.path.ismount(self.mount), 10):
-                self.skipTest("FUSE cannot mount here")
+                self.fail("FUSE cannot mount here")
             self.stage = webstage.Stage()
         except BaseException:
             self.release()

@@ -71,8 +71,10 @@ class Stage:
         self.lock = threading.Lock()
         self.err = []
         self.out = b""
-        threading.Thread(target=self._read_err, daemon=True).start()
-        threading.Thread(target=self._read_out, daemon=True).start()
+        self.readers = [threading.Thread(target=self._read_err, daemon=True),
+                        threading.Thread(target=self._read_out, daemon=True)]
+        for reader in self.readers:
+            reader.start()
         if not console:
             if not wait_until(lambda: self.logged("Listening for commands on"), 20):
                 self.close()
@@ -170,7 +172,8 @@ class Stage:
             except Exception:
                 self.process.kill()
                 self.process.wait()
-        time.sleep(0.1)  # the log's last lines
+        for reader in self.readers:  # the log's last lines: the readers end at the pipes' end
+            reader.join(30)
         self.process.stdout.close()
         self.process.stderr.close()
         shutil.rmtree(self.dir, ignore_errors=True)
