@@ -40,9 +40,8 @@ struct PoolCore::Shared {
         bool stopping = false;
 
         size_t count(Worker::Role role) const {
-            return static_cast<size_t>(std::count_if(workers.begin(), workers.end(), [&](auto& w) {
-                return w.second.role == role;
-            }));
+            return static_cast<size_t>(std::count_if(
+                workers.begin(), workers.end(), [&](auto& w) { return w.second.role == role; }));
         }
         size_t alive() const { return workers.size() - count(Worker::Role::Ended); }
         bool idle() const {

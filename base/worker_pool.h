@@ -74,9 +74,10 @@ public:
 
     // Starts the workers.
     WorkerPool(WorkerPoolOptions options, Handler handler)
-        : core(std::move(options), [handler = std::move(handler)](const detail::PoolCore::Job& job) {
-              handler(*static_cast<const Job*>(job.get()));
-          }) {}
+        : core(std::move(options),
+               [handler = std::move(handler)](const detail::PoolCore::Job& job) {
+                   handler(*static_cast<const Job*>(job.get()));
+               }) {}
     // Drops the jobs not begun, stops the workers and joins them: the idle ones at once, those
     // inside a job if it ends within JoinWithin; the others are left to end with the process.
     ~WorkerPool() = default;

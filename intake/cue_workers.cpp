@@ -24,23 +24,23 @@ CueWorkers::CueWorkers(std::shared_ptr<Output> shared, CueParser parse,
                        std::chrono::milliseconds hungAfter)
     : output(std::move(shared)),
       hungAfter(hungAfter),
-      pool(
-          {.Name = "lumra-parse",
-           .Workers = kThreads,
-           // The caller's count may go past kMaxWaiting by one datagram's cues.
-           .MaxWaiting = kMaxWaiting + Intake::kMaxCuesPerDatagram,
-           .MaxExtra = kMaxExtra,
-           .JoinWithin = kQuitWait},
-          [output = output, parse = std::move(parse)](const Job& job) {
-              Result<Event> record = parse(job.words);
-              output->Add({job.ticket, record ? Result<std::optional<Event>>(std::move(*record))
-                                              : std::unexpected(record.error())});
-          }) {}
+      pool({.Name = "lumra-parse",
+            .Workers = kThreads,
+            // The caller's count may go past kMaxWaiting by one datagram's cues.
+            .MaxWaiting = kMaxWaiting + Intake::kMaxCuesPerDatagram,
+            .MaxExtra = kMaxExtra,
+            .JoinWithin = kQuitWait},
+           [output = output, parse = std::move(parse)](const Job& job) {
+               Result<Event> record = parse(job.words);
+               output->Add({job.ticket, record ? Result<std::optional<Event>>(std::move(*record))
+                                               : std::unexpected(record.error())});
+           }) {}
 
 Result<std::unique_ptr<CueWorkers>> CueWorkers::Start(CueParser parse,
                                                       std::chrono::milliseconds hungAfter) {
     auto output = std::make_shared<Output>(LUMRA_TRY(EventFd::Create()));
-    return std::unique_ptr<CueWorkers>(new CueWorkers(std::move(output), std::move(parse), hungAfter));
+    return std::unique_ptr<CueWorkers>(
+        new CueWorkers(std::move(output), std::move(parse), hungAfter));
 }
 
 CueWorkers::~CueWorkers() = default;
@@ -50,8 +50,7 @@ int CueWorkers::ReadyFd() const {
 }
 
 void CueWorkers::Submit(uint64_t ticket, std::vector<std::string> words) {
-    if (!pool.TryPost({ticket, std::move(words)}))
-        Settle(ticket, Failure("the stage is busy"));
+    if (!pool.TryPost({ticket, std::move(words)})) Settle(ticket, Failure("the stage is busy"));
 }
 
 void CueWorkers::Settle(uint64_t ticket, Result<std::optional<Event>> outcome) {
@@ -66,7 +65,8 @@ void CueWorkers::SettleHung() {
 
 std::vector<CueWorkers::Parsed> CueWorkers::TakeParsed() {
     output->ready.Drain();
-    return output->parsed.WithLocked([](std::vector<Parsed>& list) { return std::exchange(list, {}); });
+    return output->parsed.WithLocked(
+        [](std::vector<Parsed>& list) { return std::exchange(list, {}); });
 }
 
 }  // namespace lumra

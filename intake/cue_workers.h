@@ -74,7 +74,8 @@ private:
         std::vector<std::string> words;
     };
 
-    CueWorkers(std::shared_ptr<Output> output, CueParser parse, std::chrono::milliseconds hungAfter);
+    CueWorkers(std::shared_ptr<Output> output, CueParser parse,
+               std::chrono::milliseconds hungAfter);
 
     std::shared_ptr<Output> output;
     const std::chrono::milliseconds hungAfter;
