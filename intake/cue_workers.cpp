@@ -1,105 +1,72 @@
 #include "intake/cue_workers.h"
 
-#include <optional>
 #include <utility>
 
 #include "base/event_fd.h"
+#include "base/mutex_protected.h"
+#include "intake/intake.h"
 
 namespace lumra {
 
-// Shared by the intake thread and the workers; a worker that outlives the CueWorkers keeps it.
-struct CueWorkers::State {
-    struct Job {
-        uint64_t ticket;
-        std::vector<std::string> words;
-    };
+struct CueWorkers::Output {
+    explicit Output(EventFd ready) : ready(std::move(ready)) {}
 
-    CueParser parse;
-    std::optional<EventFd> ready;
-    mutable std::mutex mutex;
-    std::condition_variable work;
-    std::condition_variable ended;
-    std::deque<Job> jobs;
-    std::vector<Parsed> parsed;
-    std::vector<bool> finished;
-    bool stopping = false;
-
-    void serve(size_t worker) {
-        std::unique_lock lock(mutex);
-        while (!stopping) {
-            if (jobs.empty()) {
-                work.wait(lock);
-                continue;
-            }
-            Job job = std::move(jobs.front());
-            jobs.pop_front();
-            lock.unlock();
-            Result<Event> record = parse(job.words);
-            lock.lock();
-            if (stopping) break;
-            parsed.push_back({job.ticket, record ? Result<std::optional<Event>>(std::move(*record))
-                                                 : std::unexpected(record.error())});
-            ready->Signal();
-        }
-        finished[worker] = true;
-        ended.notify_all();
+    void Add(Parsed cue) {
+        parsed.WithLocked([&](std::vector<Parsed>& list) { list.push_back(std::move(cue)); });
+        ready.Signal();
     }
+
+    const EventFd ready;
+    MutexProtected<std::vector<Parsed>> parsed;
 };
 
-CueWorkers::CueWorkers(std::shared_ptr<State> state) : state(std::move(state)) {
-    for (size_t i = 0; i < kThreads; ++i)
-        threads.emplace_back([shared = this->state, i] { shared->serve(i); });
+CueWorkers::CueWorkers(std::shared_ptr<Output> shared, CueParser parse,
+                       std::chrono::milliseconds hungAfter)
+    : output(std::move(shared)),
+      hungAfter(hungAfter),
+      pool({.Name = "lumra-parse",
+            .Workers = kThreads,
+            // The caller's count may go past kMaxWaiting by one datagram's cues.
+            .MaxWaiting = kMaxWaiting + Intake::kMaxCuesPerDatagram,
+            .MaxExtra = kMaxExtra,
+            .JoinWithin = kQuitWait},
+           [output = output, parse = std::move(parse)](const Job& job) {
+               Result<Event> record = parse(job.words);
+               output->Add({job.ticket, record ? Result<std::optional<Event>>(std::move(*record))
+                                               : std::unexpected(record.error())});
+           }) {}
+
+Result<std::unique_ptr<CueWorkers>> CueWorkers::Start(CueParser parse,
+                                                      std::chrono::milliseconds hungAfter) {
+    auto output = std::make_shared<Output>(LUMRA_TRY(EventFd::Create()));
+    return std::unique_ptr<CueWorkers>(
+        new CueWorkers(std::move(output), std::move(parse), hungAfter));
 }
 
-Result<std::unique_ptr<CueWorkers>> CueWorkers::Start(CueParser parse) {
-    auto state = std::make_shared<State>();
-    state->parse = std::move(parse);
-    state->ready = LUMRA_TRY(EventFd::Create());
-    state->finished.assign(kThreads, false);
-    return std::unique_ptr<CueWorkers>(new CueWorkers(std::move(state)));
-}
-
-CueWorkers::~CueWorkers() {
-    std::unique_lock lock(state->mutex);
-    state->stopping = true;
-    state->work.notify_all();
-    state->ended.wait_for(lock, kQuitWait, [this] {
-        for (bool done : state->finished)
-            if (!done) return false;
-        return true;
-    });
-    std::vector<bool> finished = state->finished;
-    lock.unlock();
-    for (size_t i = 0; i < threads.size(); ++i) {
-        if (finished[i])
-            threads[i].join();
-        else
-            threads[i].detach();  // inside a hung call: it holds only `state`
-    }
-}
+CueWorkers::~CueWorkers() = default;
 
 int CueWorkers::ReadyFd() const {
-    return state->ready->Fd();
+    return output->ready.Fd();
 }
 
 void CueWorkers::Submit(uint64_t ticket, std::vector<std::string> words) {
-    {
-        std::lock_guard lock(state->mutex);
-        state->jobs.push_back({ticket, std::move(words)});
-    }
-    state->work.notify_one();
+    if (!pool.TryPost({ticket, std::move(words)})) Settle(ticket, Failure("the stage is busy"));
 }
 
 void CueWorkers::Settle(uint64_t ticket, Result<std::optional<Event>> outcome) {
-    std::lock_guard lock(state->mutex);
-    state->parsed.push_back({ticket, std::move(outcome)});
-    state->ready->Signal();
+    output->Add({ticket, std::move(outcome)});
+}
+
+void CueWorkers::SettleHung() {
+    for (const std::shared_ptr<const Job>& job : pool.DeclareHung(hungAfter))
+        Settle(job->ticket, Failure("its files did not answer within " +
+                                    std::to_string(hungAfter.count()) + " ms"));
 }
 
 std::vector<CueWorkers::Parsed> CueWorkers::TakeParsed() {
-    state->ready->Drain();
-    std::lock_guard lock(state->mutex);
-    return std::exchange(state->parsed, {});
+    output->ready.Drain();
+    return output->parsed.WithLocked(
+        [](std::vector<Parsed>& list) { return std::exchange(list, {}); });
 }
 
 }  // namespace lumra

@@ -25,6 +25,7 @@
 #include "event/net.h"
 #include "intake/address.h"
 #include "intake/allow_list.h"
+#include "intake/cue_workers.h"
 
 namespace lumra {
 
@@ -37,6 +38,8 @@ struct CueSources {
     UniqueFd Lines;  // a listening TCP socket for text lines, one cue each
     CueParser Parse;
     ShowWords Show;  // a show's words (go, back, standby N), when a show is loaded
+    // When a parse counts as hung (CueWorkers::kHungAfter but in tests that hold one on purpose).
+    std::chrono::milliseconds ParseHungAfter = CueWorkers::kHungAfter;
 };
 
 class Intake {

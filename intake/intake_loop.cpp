@@ -48,7 +48,7 @@ Result<std::unique_ptr<IntakeLoop>> IntakeLoop::Create(UniqueFd listener, int st
     // Console cues are words too: the workers run whenever words can be parsed.
     std::unique_ptr<CueWorkers> workers;
     if (sources.Parse) {
-        workers = LUMRA_TRY(CueWorkers::Start(sources.Parse));
+        workers = LUMRA_TRY(CueWorkers::Start(sources.Parse, sources.ParseHungAfter));
         LUMRA_TRY(watch(poller, workers->ReadyFd(), tag::kParsed, EPOLLIN | EPOLLET));
     }
     EventFd submittedWake = LUMRA_TRY(EventFd::Create());
@@ -96,6 +96,7 @@ void IntakeLoop::Run() {
             lastSweep = now;
             records.Sweep(now);
             lines.Sweep(now, keeper.ResumedAt());
+            parse.SettleHung();
         }
         keeper.HandOn(now);
     }

@@ -48,6 +48,11 @@ public:
     // Takes a ticket for the cue and hands its words to the workers. A show's words are done at
     // once, in the order they come: `go` hands on the words of the cue it takes.
     uint64_t Hand(std::vector<std::string> words, CueOrigin origin, IntakeClock::time_point since);
+    // Cues whose parse hangs are settled with an error (CueWorkers::SettleHung): their tickets
+    // no longer hold the cues after them. At least every CueWorkers::kHungAfter.
+    void SettleHung() {
+        if (workers) workers->SettleHung();
+    }
     // The cues parsed since the last call, oldest ticket first.
     std::vector<ParsedCue> Take();
 

@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "base/mutex_protected.h"
+#include "base/worker_pool.h"
 #include "prop/sdl_ptrs.h"
 
 namespace lumra {
-
-class SaveQueue;
 
 // "Saving <path> failed: <reason>", control characters escaped: the path comes from outside and
 // goes to the operator's terminal.
@@ -32,10 +32,13 @@ public:
     static constexpr size_t kMaxWaitingTexts = 1024;
     // How long the stage waits at quit for the saves before it to be written.
     static constexpr std::chrono::milliseconds kQuitWait{1000};
+    // At the writer's end, how long its worker is waited for after Finish: one still writing
+    // then is on a dead mount, and is left to end with the process.
+    static constexpr std::chrono::milliseconds kEndWait{100};
 
     SaveWriter();
-    // Stops: saves not begun are dropped; the thread ends after the one it writes.
-    ~SaveWriter();
+    // Stops: saves not begun are dropped; the worker ends after the one it writes.
+    ~SaveWriter() = default;
     SaveWriter(const SaveWriter&) = delete;
     SaveWriter& operator=(const SaveWriter&) = delete;
 
@@ -50,7 +53,21 @@ public:
     bool Finish(std::chrono::milliseconds timeout);
 
 private:
-    std::shared_ptr<SaveQueue> queue;
+    struct Item {
+        std::shared_ptr<const SDL_Surface> picture;  // null: `path` is a text to print
+        std::string path;
+    };
+    // Items handed over and not yet begun, by kind.
+    struct Waiting {
+        size_t pictures = 0;
+        size_t texts = 0;
+    };
+
+    // Counts one more item of a kind, unless `limit` wait already.
+    bool take(size_t Waiting::*kind, size_t limit);
+
+    std::shared_ptr<MutexProtected<Waiting>> waiting;  // shared with the worker
+    WorkerPool<Item> pool;                             // last: its worker stops first
 };
 
 }  // namespace lumra

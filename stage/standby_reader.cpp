@@ -1,56 +1,61 @@
 #include "stage/standby_reader.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
+
+#include "base/mutex_protected.h"
 
 namespace lumra {
 
-struct StandbyReader::State {
-    std::function<Result<Event>(const std::string&)> parse;
-    std::function<void(const Event&, const std::string&)> prepare;
-    std::mutex mutex;
-    std::condition_variable wanted;
-    std::optional<std::pair<std::string, std::string>> next;  // line and name
-    bool closed = false;
+struct StandbyReader::Shared {
+    explicit Shared(std::function<Result<Event>(const std::string&)> parse)
+        : parse(std::move(parse)) {}
 
-    void serve() {
-        std::unique_lock lock(mutex);
-        while (true) {
-            wanted.wait(lock, [&] { return closed || next; });
-            if (closed) return;
-            auto [line, name] = std::move(*next);
-            next.reset();
-            lock.unlock();
-            Result<Event> record = parse(line);
-            lock.lock();
-            // Under the lock: once the reader is gone, the loader may be too.
-            if (closed) return;
-            if (record) prepare(*record, name);
-        }
+    struct Slot {
+        std::optional<std::pair<std::string, std::string>> next;  // line and name
+        // Emptied when the reader goes: the loader it hands records to may go next.
+        std::function<void(const Event&, const std::string&)> prepare;
+    };
+
+    void readNext() {
+        auto wanted = slot.WithLocked([](Slot& s) { return std::exchange(s.next, std::nullopt); });
+        if (!wanted) return;
+        Result<Event> record = parse(wanted->first);
+        if (!record) return;
+        // Under the lock, so that once the reader has emptied it, no call is under way.
+        slot.WithLocked([&](Slot& s) {
+            if (s.prepare) s.prepare(*record, wanted->second);
+        });
     }
+
+    const std::function<Result<Event>(const std::string&)> parse;
+    MutexProtected<Slot> slot;
 };
 
 StandbyReader::StandbyReader(std::function<Result<Event>(const std::string& line)> parse,
                              std::function<void(const Event&, const std::string& name)> prepare)
-    : state(std::make_shared<State>()) {
-    state->parse = std::move(parse);
-    state->prepare = std::move(prepare);
-    std::thread([shared = state] { shared->serve(); }).detach();
+    : shared(std::make_shared<Shared>(std::move(parse))),
+      pool({.Name = "lumra-standby",
+            .Workers = 1,
+            .MaxWaiting = 1,  // one waiting job reads whichever cue is newest when it runs
+            .MaxExtra = kMaxExtra,
+            .JoinWithin = kEndWait},
+           [shared = shared](const Wanted&) { shared->readNext(); }) {
+    shared->slot.WithLocked([&](Shared::Slot& s) { s.prepare = std::move(prepare); });
 }
 
 StandbyReader::~StandbyReader() {
-    std::lock_guard lock(state->mutex);
-    state->closed = true;
-    state->wanted.notify_all();
+    shared->slot.WithLocked([](Shared::Slot& s) {
+        s.next.reset();
+        s.prepare = nullptr;
+    });
 }
 
 void StandbyReader::Read(std::string line, std::string name) {
-    std::lock_guard lock(state->mutex);
-    state->next.emplace(std::move(line), std::move(name));
-    state->wanted.notify_all();
+    shared->slot.WithLocked(
+        [&](Shared::Slot& s) { s.next.emplace(std::move(line), std::move(name)); });
+    pool.DeclareHung(kHungAfter);
+    pool.TryPost({});  // refused: a job waits already, and will read this one
 }
 
 }  // namespace lumra

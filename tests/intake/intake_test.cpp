@@ -54,8 +54,9 @@ class IntakeTest : public testing::Test {
 protected:
     void SetUp() override { Begin({}, parseWords); }
 
-    // Starts the intake on fresh loopback sockets (stopping the one before).
-    void Begin(AllowList allow, CueParser parse) {
+    // Starts the intake on fresh loopback sockets (stopping the one before). A parse is given up
+    // after `hungAfter`: by default, tests that hold parses on purpose never see it.
+    void Begin(AllowList allow, CueParser parse, std::chrono::milliseconds hungAfter = 1h) {
         intake.reset();
         Result<UniqueFd> listener = Listen("127.0.0.1:0");
         ASSERT_TRUE(listener) << listener.error().text;
@@ -71,7 +72,11 @@ protected:
         ASSERT_EQ(bind(osc.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ASSERT_EQ(getsockname(osc.Get(), reinterpret_cast<sockaddr*>(&oscAddress), &size), 0);
         Result<std::unique_ptr<Intake>> started =
-            Intake::Start(std::move(*listener), queue, {std::move(osc), std::move(*lines), parse},
+            Intake::Start(std::move(*listener), queue,
+                          {.Osc = std::move(osc),
+                           .Lines = std::move(*lines),
+                           .Parse = parse,
+                           .ParseHungAfter = hungAfter},
                           std::move(allow));
         ASSERT_TRUE(started) << started.error().text;
         intake = std::move(*started);
@@ -458,6 +463,29 @@ TEST_F(IntakeTest, AHangingParseHoldsOnlyItsCue) {
     std::vector<std::string> late = Take(2);
     std::sort(late.begin(), late.end());
     EXPECT_EQ(late, (std::vector<std::string>{"hang 1", "hang 2"}));
+}
+
+// Parses hung past their bound are given up: each cue is answered with an error, a worker takes
+// each one's place, and cues after them (more than there are workers) go on while they still
+// hang. When a hung parse ends at last, its record is never carried out.
+TEST_F(IntakeTest, HungParsesAreAnsweredAndReplaced) {
+    auto gate = std::make_shared<Gate>();
+    Begin({}, hangingOn(gate), 100ms);
+    std::vector<UniqueFd> hanging;
+    for (size_t i = 0; i < CueWorkers::kThreads + 2; ++i) {
+        hanging.push_back(ConnectLines());
+        WriteText(hanging.back(), "hang " + std::to_string(i) + "\n");
+    }
+    UniqueFd text = ConnectLines();
+    WriteText(text, "after\n");
+    EXPECT_EQ(ReadAnswers(text, 1), "OK\n");
+    EXPECT_EQ(Take(1), std::vector<std::string>{"after"});
+    for (const UniqueFd& connection : hanging)
+        EXPECT_EQ(ReadAnswers(connection, 1), "ERR its files did not answer within 100 ms\n");
+    gate->Open();
+    WriteText(text, "last\n");
+    EXPECT_EQ(ReadAnswers(text, 1), "OK\n");
+    EXPECT_EQ(Take(1), std::vector<std::string>{"last"});
 }
 
 // At quit, workers inside a hung call are not waited for beyond their limit.

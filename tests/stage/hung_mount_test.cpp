@@ -13,7 +13,10 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "event/net.h"
 #include "tests/support/stage.h"
 #include "tests/support/window.h"
 
@@ -23,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr SDL_Color kYellow{255, 255, 0, 255};
+constexpr SDL_Color kGreen{0, 255, 0, 255};
 
 // The hung file system, mounted on a folder of its own; unmounted (lazily) at the end.
 class HungMount {
@@ -55,6 +59,8 @@ public:
         return false;
     }
     std::string HungFile() const { return dir + "/mnt/hung.png"; }
+    // A file beside the mount, on the ordinary disk.
+    std::string Beside(const std::string& name) const { return dir + "/" + name; }
     // Waits until a lookup of the hung file has begun.
     bool LookupWaits() { return fs_->WaitForOut("waiting /hung.png"); }
     // Lets every lookup end (with nothing found).
@@ -111,6 +117,53 @@ TEST(HungMountTest, RecordsAfterAHungPictureGoOnAndItIsDroppedWithItsLine) {
     EXPECT_EQ(shown, 0u) << "never carried out\n" << stage.Stage().Err();
     EXPECT_EQ(stage.Quit(), 0);
     EXPECT_EQ(stage.CountLines("Dropped the cue"), 1u);
+}
+
+// Text lines naming a picture on the hung mount, more of them than there are threads to parse
+// cues: each is answered with an error once its look at the picture is given up, and a text
+// line and a show's GO sent after all of them are answered and carried out while they all still
+// hang. FUSE is part of what the tests install: without it this fails.
+TEST(HungMountTest, HungWordCuesHoldNeitherLaterCuesNorGo) {
+    ASSERT_TRUE(fuseUsable()) << "needs /dev/fuse, fuse3 and python3-fusepy (tools/install-deps)";
+    HungMount mount;
+    ASSERT_TRUE(mount.Mounted());
+    std::string show = mount.Beside("show.txt");
+    std::ofstream(show) << "-t GO -fc 00ff00 -fs 64 -p center   # The green one\n";
+    std::string textBind = FreeTestBind();
+    StageFixture stage({}, {"LUMRA_TEXT_BIND=" + textBind, "LUMRA_SHOW=" + show});
+    auto say = [](const UniqueFd& connection, const std::string& line) {
+        std::string sent = line + "\n";
+        ASSERT_EQ(write(connection.Get(), sent.data(), sent.size()),
+                  static_cast<ssize_t>(sent.size()));
+    };
+    auto dial = [&] {
+        Result<UniqueFd> connection = Dial(textBind);
+        EXPECT_TRUE(connection) << connection.error().text;
+        return connection ? std::move(*connection) : UniqueFd();
+    };
+    std::vector<UniqueFd> hung;
+    for (int i = 0; i < 6; ++i) {
+        hung.push_back(dial());
+        say(hung.back(), "-i " + mount.HungFile() + " -p random");
+    }
+    ASSERT_TRUE(mount.LookupWaits());
+    UniqueFd later = dial();
+    auto sent = std::chrono::steady_clock::now();
+    say(later, "-t after -fc ffff00 -fs 64 -y 400");
+    EXPECT_EQ(ReadAnswerLine(later.Get()).text, "OK\n") << stage.Stage().Err();
+    say(later, "go");
+    EXPECT_EQ(ReadAnswerLine(later.Get()).text, "OK\n") << stage.Stage().Err();
+    // For the record only: a busy machine may take longer.
+    RecordProperty("answered_after_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - sent)
+                                        .count()));
+    stage.SaveUntil([](const Picture& p) { return p.Count(kYellow) > 0 && p.Count(kGreen) > 0; });
+    for (const UniqueFd& connection : hung)
+        EXPECT_EQ(ReadAnswerLine(connection.Get()).text,
+                  "ERR its files did not answer within 500 ms\n");
+    mount.Release();
+    EXPECT_EQ(stage.Quit(), 0) << stage.Stage().Err();
 }
 
 // How the stage is told to end, and the status it then ends with.

@@ -421,6 +421,7 @@ class HungPathTest(unittest.TestCase):
     """Cues naming a path on a file system that does not answer (a FUSE mount that hangs)."""
 
     MAX_SUBMITTED = 64  # console cues in hand at once
+    PARSE_THREADS = 16  # threads that parse cues, those left on a hung path included, at most
 
     def setUp(self):
         # tools/install-deps --test installs fuse3 and python3-fusepy: missing, the test fails.
@@ -480,7 +481,13 @@ class HungPathTest(unittest.TestCase):
         self.assertEqual(self.stage.get("/status")[0], 200)
         self.assertEqual(self.stage.cue("-bgc 204060 clear"), (200, "OK"))
         # The console's cues in hand fill up with hung ones: the next is answered 503 at once.
-        for number in range(1, self.MAX_SUBMITTED):
+        # A hung look is given up and its cue answered, until every parse thread is left on the
+        # mount; the cues after those stay in hand.
+        sent = [first] + [self.cue_in_background(f"-i {self.mount}/slide{number}.png")
+                          for number in range(1, self.MAX_SUBMITTED)]
+        self.assertTrue(webstage.wait_until(
+            lambda: sum(1 for answers in sent if answers) >= self.PARSE_THREADS, 30))
+        for number in range(self.MAX_SUBMITTED, self.MAX_SUBMITTED + self.PARSE_THREADS):
             self.cue_in_background(f"-i {self.mount}/slide{number}.png")
         busy = webstage.wait_until(self.busy_answer, 60, step=0.05)
         self.assertTrue(busy, "no cue was answered 503")
