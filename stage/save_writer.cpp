@@ -6,12 +6,12 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 #include "base/beneath.h"
+#include "base/output_writer.h"
 #include "base/quote.h"
 #include "stage/png_file.h"
 
@@ -20,8 +20,7 @@ namespace lumra {
 namespace {
 
 void print(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    WriteOutput(Stream::Out, text);
 }
 
 }  // namespace
