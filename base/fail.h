@@ -5,7 +5,8 @@
 
 namespace lumra {
 
-// Flushes standard output, then writes `text` and a line end to standard error in one write.
+// Flushes standard output, then writes `text` and a line end to standard error in one write;
+// with the process's output writer, after what it holds, waiting for it as its flush does.
 void ReportError(std::string_view text);
 
 // ReportError, then ends the process at once with `status`. No destructors or exit handlers run,

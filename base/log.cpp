@@ -1,20 +1,20 @@
 #include "base/log.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdarg>
 #include <ctime>
 #include <mutex>
 
 #include "base/format.h"
+#include "base/output_writer.h"
 #include "base/quote.h"
-#include "base/write_all.h"
 
 namespace lumra {
 namespace {
 
 std::atomic<bool> silenced{false};
+// Looked at before the lock, so that a line with no capture about takes none.
+std::atomic<bool> capturing{false};
 std::mutex captureMutex;
 std::function<void(std::string_view)>* capture = nullptr;
 thread_local LogBudget* budget = nullptr;
@@ -31,7 +31,7 @@ void Log(std::string_view text) {
         text = escaped;
     }
     if (budget != nullptr && !budget->Take(text.size())) return;
-    {
+    if (capturing.load(std::memory_order_acquire)) {
         std::lock_guard lock(captureMutex);
         if (capture != nullptr) {
             (*capture)(text);
@@ -39,7 +39,11 @@ void Log(std::string_view text) {
         }
     }
     if (silenced.load(std::memory_order_relaxed)) return;
+    // The time is that of the line's making, whenever the writer writes it.
+    WriteOutput(Stream::Err, LogLine(text));
+}
 
+std::string LogLine(std::string_view text) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -51,8 +55,7 @@ void Log(std::string_view text) {
     line.append(prefix, prefixLength);
     line.append(text);
     line += '\n';
-    // One write(2) per line: lines from several threads never interleave.
-    WriteAll(STDERR_FILENO, line);
+    return line;
 }
 
 void Logf(const char* format, ...) {
@@ -94,10 +97,12 @@ bool LogBudget::Take(size_t size) {
 LogCapture::LogCapture(std::function<void(std::string_view)> sink) {
     std::lock_guard lock(captureMutex);
     capture = new std::function<void(std::string_view)>(std::move(sink));
+    capturing = true;
 }
 
 LogCapture::~LogCapture() {
     std::lock_guard lock(captureMutex);
+    capturing = false;
     delete capture;
     capture = nullptr;
 }

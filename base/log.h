@@ -1,6 +1,8 @@
 #pragma once
 // The process-wide logger: standard error, each line prefixed with the local date and time
-// ("2006/01/02 15:04:05 ") and written whole with one write, from any thread.
+// ("2006/01/02 15:04:05 ") and written whole, from any thread. Once the stage has started the
+// process's output writer (output_writer.h), lines are handed to it and Log never waits for
+// the reader.
 
 #include <functional>
 #include <string>
@@ -13,6 +15,9 @@ void Log(std::string_view text);
 
 // printf-style formatting, then Log.
 void Logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// `text` as a log line: the time prefix, the text as it is, a line end.
+std::string LogLine(std::string_view text);
 
 // Discards every later log line (the stage's --quiet).
 void SilenceLog();

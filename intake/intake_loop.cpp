@@ -1,12 +1,15 @@
 #include "intake/intake_loop.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <utility>
 
 #include "base/log.h"
+#include "base/output_writer.h"
 #include "base/path_text.h"
 
 namespace lumra {
@@ -80,6 +83,7 @@ IntakeLoop::IntakeLoop(Poller poller, UniqueFd listener, UniqueFd lineListener,
 
 void IntakeLoop::Run() {
     while (!stopping) {
+        if (!waitForLog()) break;
         // Peers with bytes left over from their last turn, then the others in the order they
         // became ready, which is the order their bytes arrived (connections and datagrams are
         // edge-triggered, so a peer's place is that of its newest bytes): a cue sent after
@@ -119,6 +123,28 @@ void IntakeLoop::dispatch(uint64_t tag, IntakeClock::time_point now) {
         lines.Serve(tag, now);
     else if (!records.Serve(tag, now))
         stopping = true;
+}
+
+bool IntakeLoop::waitForLog() {
+    OutputWriter* output = ProcessOutput();
+    if (output == nullptr || output->HasRoom()) return true;
+    pollfd wake[2] = {{stopFd, POLLIN, 0}, {output->RoomFd(), POLLIN, 0}};
+    for (;;) {
+        // Drained before the look, so that room made after it still wakes the poll.
+        uint64_t signals = 0;
+        [[maybe_unused]] ssize_t drained = read(output->RoomFd(), &signals, sizeof signals);
+        if (output->HasRoom()) break;
+        // A record held for its turn is handed on when its turn comes.
+        auto wait = keeper.Holding() ? std::chrono::milliseconds(1) : kSweepEvery;
+        poll(wake, 2, static_cast<int>(wait.count()));
+        if (wake[0].revents != 0) {
+            stopping = true;
+            return false;
+        }
+        keeper.HandOn(IntakeClock::now());
+    }
+    keeper.Resumed(IntakeClock::now());
+    return true;
 }
 
 std::chrono::milliseconds IntakeLoop::nextWait(IntakeClock::time_point now) const {

@@ -11,8 +11,9 @@
 // Every cue takes a ticket from the order keeper as it arrives; binary records go to the keeper
 // as soon as they are whole, word cues once parsed. The loop gives each ready peer its turn,
 // makes room for connections (accept.h), sweeps the peers that stall, and resumes the word
-// sources when the parse step has room again. Only the loop's thread touches any of it, but for
-// SubmittedSource::Submit and Close.
+// sources when the parse step has room again. While the process's output writer is full (its
+// reader has stopped) the loop reads nothing, so that no log line is lost: peers wait in their
+// sockets. Only the loop's thread touches any of it, but for SubmittedSource::Submit and Close.
 
 #include <chrono>
 #include <cstdint>
@@ -56,6 +57,9 @@ private:
                int stopFd, ActQueue& queue, std::unique_ptr<CueWorkers> workers, ShowWords show,
                AllowList allow, EventFd submittedWake);
 
+    // While the output's writer is full: reads nothing, only hands held records on in their
+    // turn, until it has room; false when the intake is ending meanwhile.
+    bool waitForLog();
     void dispatch(uint64_t tag, IntakeClock::time_point now);
     std::chrono::milliseconds nextWait(IntakeClock::time_point now) const;
     // Takes the connections waiting on a listener, within the cap on connections open at once.

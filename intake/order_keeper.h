@@ -6,6 +6,7 @@
 // Records held here count against the act queue's budget; when it is used up the intake thread
 // waits here, reading nothing, until the frame loop has taken some: peers wait in their sockets.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -42,6 +43,8 @@ public:
     // When the intake last went back to reading after waiting for room: the time it waited is
     // not held against peers.
     IntakeClock::time_point ResumedAt() const { return resumedAt; }
+    // The intake went back to reading after waiting for something else (the log's reader).
+    void Resumed(IntakeClock::time_point at) { resumedAt = std::max(resumedAt, at); }
 
 private:
     struct Whole {

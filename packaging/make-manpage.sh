@@ -96,9 +96,11 @@ whose files are still being read holds the records after it until its read has g
 (longer only while it waits for a busy reading thread or its picture is decoded), and is then
 dropped with one log line when its read ends; 256 MB of
 pictures decoded and font files read ahead of their turn, and 16 megapixels kept ready for
-pictures shown again; 16 saves waiting to be written.
+pictures shown again; 16 saves waiting to be written; 1 MiB of log lines and messages not yet
+written, past which the stage stops taking records until the reader reads again (at 64 MiB,
+lines nothing else bounds are left out and counted).
 A quit closes the window and every listener within 2 s (1 s for the saves before it, 0.5 s for
-the intakes), whatever a file system does.
+the intakes), whatever a file system does; what the log still holds gets 0.5 s.
 .SH ENVIRONMENT
 Read by the stage (\fB\-\-start\fR) when it starts. A value it cannot read or meet ends it
 with status 1 and a text that names the variable and the value.

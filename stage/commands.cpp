@@ -1,9 +1,9 @@
 #include "stage/commands.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "base/log.h"
+#include "base/output_writer.h"
 #include "base/quote.h"
 #include "media/color.h"
 #include "media/media.h"
@@ -16,10 +16,10 @@ namespace lumra {
 namespace {
 
 // The two stage messages on standard output are not log lines: no time stamp, no line end, and
-// --quiet does not silence them. Flushed at once so that a watcher sees them.
+// --quiet does not silence them. Handed to the output's writer at once, in order with the log, so
+// that a watcher sees them and a reader that stops does not stop the frame loop.
 void print(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    WriteOutput(Stream::Out, text);
 }
 
 void clear(Stage& stage, const Event& event) {

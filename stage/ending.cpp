@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/output_writer.h"
+
 namespace lumra {
 namespace {
 
@@ -30,6 +32,7 @@ void KeepListenerForEnding(int fd) {
 }
 
 void EndBySignal() {
+    FlushProcessOutput();
     std::fflush(stdout);
     std::fflush(stderr);
     signal(SIGTERM, SIG_DFL);
@@ -44,6 +47,8 @@ void EndNow(bool bySignal) {
         // accept on it; closing alone would leave it to that thread.
         for (int fd : kept()) shutdown(fd, SHUT_RDWR);
     }
+    // Before the descriptors go: the writer writes only to standard output and error.
+    FlushProcessOutput();
     std::fflush(stdout);
     std::fflush(stderr);
     // Every socket, the window system's connection and the files the stage holds.

@@ -12,12 +12,16 @@ namespace lumra {
 // How long the stage waits at quit for its intakes and the web console to close in order.
 inline constexpr std::chrono::milliseconds kQuitTeardown{500};
 
+// How long the stage's end waits for the reader of its log and standard output to take what the
+// output's writer still holds: a reader that is stuck loses those lines, not the quit.
+inline constexpr std::chrono::milliseconds kQuitOutput{500};
+
 // Keeps a duplicate of the listening socket `fd`, so that EndNow can stop it listening whoever
 // else still holds it.
 void KeepListenerForEnding(int fd);
 
-// Stops the kept listeners, closes every descriptor above standard error, flushes standard
-// output and error and ends the process: by SIGTERM's default action when `bySignal`, else with
+// Stops the kept listeners, flushes standard output and error (within kQuitOutput), closes
+// every descriptor above standard error and ends the process: by SIGTERM's default action when `bySignal`, else with
 // status 0. No thread is waited for.
 [[noreturn]] void EndNow(bool bySignal);
 

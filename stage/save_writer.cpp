@@ -1,8 +1,7 @@
 #include "stage/save_writer.h"
 
-#include <cstdio>
-
 #include "base/beneath.h"
+#include "base/output_writer.h"
 #include "base/quote.h"
 #include "stage/png_file.h"
 
@@ -11,8 +10,7 @@ namespace lumra {
 namespace {
 
 void print(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    WriteOutput(Stream::Out, text);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "base/beneath.h"
 #include "base/log.h"
+#include "base/output_writer.h"
 #include "base/words.h"
 #include "intake/intake.h"
 #include "media/loader.h"
@@ -29,6 +30,9 @@ namespace lumra {
 
 Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder) {
     returnLargeBlocks();
+    // The log and the two messages on standard output go through a thread of their own from
+    // here on: a reader that stops never stops the frame loop.
+    LUMRA_TRY(StartProcessOutput(kQuitOutput));
     // A value that cannot be read stops the stage before it listens, like a bad address.
     ScreenChoice choice = LUMRA_TRY(ReadScreenChoice());
     LUMRA_TRY(

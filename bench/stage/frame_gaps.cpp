@@ -4,7 +4,10 @@
 // the frame time before: the longest gap while a 4000 x 3000 PNG is cued elsewhere on the
 // canvas, and while five saves are sent in a row. Then, with a FUSE mount whose lookups hang
 // (tests/support/hung_fs.py): how long after a picture on it a record sent 0.3 s later is
-// carried out, and how long after a quit the window and the listener are gone.
+// carried out, and how long after a quit the window and the listener are gone. Last, the same
+// pulse on a stage whose standard error and output are pipes nobody reads (a stalled
+// supervisor): the longest gap while 3,000 records arrive, each logged by the intake and again
+// by the frame loop, then whether every line is there once the pipes are read.
 // Usage: frame_gaps <path of lumra> <scratch folder> [<hung_fs.py>]   (needs an X display)
 
 #include <SDL.h>
@@ -111,6 +114,78 @@ double median(std::vector<double> values) {
 
 double longest(const std::vector<double>& values) {
     return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+// A stage whose pipes are read only at its end: the longest gap while 3,000 records arrive.
+void unreadPipes(const std::string& lumra, const std::string& white, Display* display) {
+    std::string bind = "127.0.0.1:" + std::to_string(test::FreeLoopbackPort());
+    test::Process stage({lumra, "--start", "--bind", bind});
+    if (!stage.WaitForErr("Listening for commands")) return;
+    // From here on nothing reads its standard error or output until it has quit.
+    std::string id;
+    for (int tries = 0; tries < 100 && id.empty(); ++tries) {
+        id = windowOf(stage.Pid());
+        if (id.empty()) std::this_thread::sleep_for(50ms);
+    }
+    if (id.empty()) return;
+    Window window = std::stoul(id);
+    Event clear;
+    clear.Code = kCodeClear;
+    clear.BgColor = "000000";
+    send(bind, clear);
+    Event pulse;
+    pulse.Code = kCodePulse;
+    pulse.ImageURI = white;
+    pulse.DimSpeed = 255;
+    pulse.Delay = 600;
+    send(bind, pulse);
+    std::this_thread::sleep_for(1s);
+    double frame = median(gapsMs(watch(display, window, 2s)));
+
+    // Each record is logged by the intake (an rm with a path it does not use: 180 bytes), and
+    // carried out by the frame loop with a line of its
+    // own: a small text tagged "flood" ("Using cached font ...") and then its rm ("Removed
+    // "flood""), so that nothing piles up on the canvas; every 100th is a redraw, which speaks on
+    // standard output.
+    constexpr int kRecords = 3000;
+    std::thread flood([&] {
+        std::this_thread::sleep_for(300ms);
+        for (int i = 0; i < kRecords; ++i) {
+            Event record;
+            record.Tag = "flood";
+            if (i % 100 == 99) {
+                record.Code = kCodeRedraw;
+            } else if (i % 2 == 0) {
+                record.Code = kCodeNone;
+                record.Text = "n";
+                record.FontSize = 10;
+                record.X = 700;
+                record.Y = 10;
+            } else {
+                record.Code = kCodeRm;
+                record.ImageURI = "/flood/" + std::to_string(i) + "/" + std::string(150, 'p');
+            }
+            send(bind, record);
+        }
+    });
+    std::vector<Clock::time_point> changes = watch(display, window, 4s);
+    flood.join();
+    double gap = longest(gapsMs(changes));
+    std::printf("unread pipes, %d records: longest gap %.1f ms, %.2f x the frame (%.1f ms)\n",
+                kRecords, gap, gap / frame, frame);
+    Event quit;
+    quit.Code = kCodeQuit;
+    send(bind, quit);
+    int status = stage.Wait(60s);
+    size_t logged = 0;
+    for (const std::string& line : stage.ErrLines())
+        if (line.rfind("none ", 0) == 0 || line.rfind("rm ", 0) == 0 || line == " ") ++logged;
+    size_t redraws = 0;
+    for (size_t at = stage.Out().find("redraw"); at != std::string::npos;
+         at = stage.Out().find("redraw", at + 1))
+        ++redraws;
+    std::printf("unread pipes: status %d once read, %zu of %d record lines, %zu of %d redraws\n",
+                status, logged, kRecords, redraws, kRecords / 100);
 }
 
 }  // namespace
@@ -240,6 +315,7 @@ int main(int argc, char** argv) {
         send(bind, quit);
     }
     stage.reset();
+    unreadPipes(lumra, white, display);
     XCloseDisplay(display);
     return 0;
 }
