@@ -2,6 +2,7 @@
 
 #include <SDL_image.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,6 +13,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -56,6 +58,13 @@ int64_t pixelsOf(const DecodedPicture& picture) {
     return picture.surface ? int64_t{picture.surface->w} * picture.surface->h : 0;
 }
 
+// Processor time a thread has used, by its CPU clock; 0 once the thread has ended.
+int64_t cpuNanos(clockid_t clock) {
+    timespec used{};
+    if (clock_gettime(clock, &used) != 0) return 0;
+    return int64_t{used.tv_sec} * 1'000'000'000 + used.tv_nsec;
+}
+
 // Lowers the calling thread's priority below the frame loop's; a refusal leaves it as it is.
 void lowerPriority() {
     auto thread = static_cast<id_t>(syscall(SYS_gettid));
@@ -79,9 +88,26 @@ public:
     LoaderState(std::function<void()> wake, Loader::Decoder decode)
         : wake(std::move(wake)), decode(std::move(decode)) {}
 
+    // What a reading thread does: a thread in the file system may hang there for as long as a
+    // dead mount keeps it; one decoding (or waiting to) is only slow.
+    enum class Phase { Idle, FileSystem, Decoding };
     struct Worker {
-        bool busy = false;
-        SteadyClock::time_point since;
+        Phase phase = Phase::Idle;
+        SteadyClock::time_point since;  // when it entered its phase
+        clockid_t cpu{};                // the thread's processor-time clock
+        int64_t cpuSince = 0;           // its processor time then
+        // The thread itself, locked.
+        void Enter(Phase next) {
+            phase = next;
+            since = SteadyClock::now();
+            cpuSince = cpuNanos(CLOCK_THREAD_CPUTIME_ID);
+        }
+        // Locked: in the file system for kHungAfter, with next to no processor time used there.
+        bool HungAt(SteadyClock::time_point now) const {
+            return phase == Phase::FileSystem && now - since >= Loader::kHungAfter &&
+                   cpuNanos(cpu) - cpuSince <
+                       std::chrono::nanoseconds(Loader::kHungCpu).count();
+        }
     };
 
     std::mutex mutex;
@@ -96,7 +122,11 @@ public:
     std::function<void()> wake;
     const Loader::Decoder decode;
     PictureFit fit;
-    int64_t aheadBytes = 0;
+    int64_t aheadBytes = 0;     // held by reads done ahead of their turn
+    int64_t decodingBytes = 0;  // reserved by the decodes under way
+    int decodes = 0;            // decodes under way
+    std::set<uint64_t> reserving;  // the decodes waiting for room, by their records' order
+    uint64_t nextSequence = 1;
 
     struct Cached {
         PictureKey key;
@@ -113,9 +143,9 @@ public:
         int idle = 0, live = 0;
         SteadyClock::time_point now = SteadyClock::now();
         for (const Worker& worker : workers) {
-            if (!worker.busy)
+            if (worker.phase == Phase::Idle)
                 ++idle;
-            else if (now - worker.since < Loader::kHungAfter)
+            else if (!worker.HungAt(now))
                 ++live;
         }
         if (idle > 0) return false;
@@ -128,7 +158,7 @@ public:
         if (static_cast<int>(workers.size()) < Loader::kMaxThreads) return false;
         SteadyClock::time_point now = SteadyClock::now();
         for (const Worker& worker : workers)
-            if (!worker.busy || now - worker.since < Loader::kHungAfter) return false;
+            if (!worker.HungAt(now)) return false;
         return true;
     }
 
@@ -151,7 +181,9 @@ public:
     }
 
     void run(std::list<Worker>::iterator me);
-    void load(PreparedMedia& job);
+    void load(PreparedMedia& job, Worker& me);
+    bool reserve(PreparedMedia& job, Worker& me, int64_t bytes);
+    void decoded(PreparedMedia& job, Worker& me, std::optional<int64_t> reserved);
     std::optional<DecodedPicture> findReady(const PictureKey& key);
     void keepReady(const PictureKey& key, const DecodedPicture& picture);
     Result<FontFile> readFont(const std::string& path);
@@ -227,7 +259,46 @@ Result<FontFile> LoaderState::readFont(const std::string& path) {
     return read;
 }
 
-void LoaderState::load(PreparedMedia& job) {
+// Waits until the decode fits in the budget beside what is held ahead and decoded now, or no
+// other decode is under way (one larger than the budget goes alone), and it is the first in
+// line: the record the frame loop waits for first is decoded first.
+bool LoaderState::reserve(PreparedMedia& job, Worker& me, int64_t bytes) {
+    // The file is read: the record now holds the others until it is decoded.
+    job.decoding.store(true, std::memory_order_release);
+    std::unique_lock lock(mutex);
+    me.Enter(Phase::Decoding);
+    reserving.insert(job.sequence);
+    changed.wait(lock, [&] {
+        return stopped ||
+               (*reserving.begin() == job.sequence &&
+                (decodes == 0 || aheadBytes + decodingBytes + bytes <= Loader::kMaxAheadBytes));
+    });
+    reserving.erase(job.sequence);
+    changed.notify_all();  // the next in line may fit too
+    if (stopped) return false;
+    decodingBytes += bytes;
+    ++decodes;
+    return true;
+}
+
+// The decode has ended: its reservation is let go, and the thread is in the file system again.
+void LoaderState::decoded(PreparedMedia& job, Worker& me, std::optional<int64_t> reserved) {
+    {
+        std::lock_guard lock(mutex);
+        if (reserved) {
+            decodingBytes -= *reserved;
+            --decodes;
+        }
+        me.Enter(Phase::FileSystem);
+        // The hold counts from here: a decode's time is no sign of a dead mount.
+        job.readSince.store(me.since.time_since_epoch() / std::chrono::nanoseconds(1),
+                            std::memory_order_release);
+        job.decoding.store(false, std::memory_order_release);
+    }
+    changed.notify_all();
+}
+
+void LoaderState::load(PreparedMedia& job, Worker& me) {
     if (Loader::ReadsPicture(job.event)) {
         const std::string& path = job.event.ImageURI;
         std::optional<PictureKey> key = keyOf(path, job.fit);
@@ -235,15 +306,23 @@ void LoaderState::load(PreparedMedia& job) {
         if (found) {
             job.picture = std::move(*found);
         } else {
-            job.picture = decode(path, job.fit,
-                                 [&job] { job.decoding.store(true, std::memory_order_release); });
-            job.decoding.store(false, std::memory_order_release);
+            std::optional<int64_t> reserved;
+            job.picture = decode(path, job.fit, [&](int64_t bytes) {
+                if (!reserve(job, me, bytes)) return false;
+                reserved = bytes;
+                return true;
+            });
+            decoded(job, me, reserved);
             // Kept only when the file is still the one looked at before it was read.
             if (*job.picture && key && keyOf(path, job.fit) == key) keepReady(*key, **job.picture);
         }
     }
     if (Loader::ReadsFont(job.event)) {
-        job.readSince.store(SteadyClock::now().time_since_epoch() / std::chrono::nanoseconds(1),
+        {
+            std::lock_guard lock(mutex);
+            me.Enter(Phase::FileSystem);
+        }
+        job.readSince.store(me.since.time_since_epoch() / std::chrono::nanoseconds(1),
                             std::memory_order_release);
         job.font = readFont(IsBuiltIn(job.event.Font).first);
     }
@@ -252,20 +331,21 @@ void LoaderState::load(PreparedMedia& job) {
 void LoaderState::run(std::list<Worker>::iterator me) {
     lowerPriority();
     std::unique_lock lock(mutex);
+    pthread_getcpuclockid(pthread_self(), &me->cpu);
     for (;;) {
         changed.wait(lock, [&] {
-            return stopped || (!jobs.empty() && aheadBytes < Loader::kMaxAheadBytes);
+            return stopped ||
+                   (!jobs.empty() && aheadBytes + decodingBytes < Loader::kMaxAheadBytes);
         });
         if (stopped) break;
         std::shared_ptr<PreparedMedia> job = std::move(jobs.front());
         jobs.pop_front();
-        me->busy = true;
-        me->since = SteadyClock::now();
+        me->Enter(Phase::FileSystem);
         job->readSince.store(me->since.time_since_epoch() / std::chrono::nanoseconds(1),
                              std::memory_order_release);
         lock.unlock();
 
-        load(*job);
+        load(*job, *me);
         if (job->done) job->done();
         int expected = PreparedMedia::kLoading;
         bool passed = !job->state.compare_exchange_strong(expected, PreparedMedia::kReady,
@@ -285,7 +365,7 @@ void LoaderState::run(std::list<Worker>::iterator me) {
         }
 
         lock.lock();
-        me->busy = false;
+        me->phase = Phase::Idle;
         if (bytes > 0) {
             // Counted until the record is carried out (or dropped with the queue).
             job->heldBytes = bytes;
@@ -387,6 +467,7 @@ std::shared_ptr<PreparedMedia> Loader::start(const Event& event, std::function<v
     // Before the fit is known (or after the loader stopped) the frame loop reads the files.
     if (state->stopped || state->fit.fitW <= 0 || state->fit.fitH <= 0) return nullptr;
     job->fit = state->fit;
+    job->sequence = state->nextSequence++;
     if (ahead) {
         // Only the newest read ahead matters (standby has moved on): one that has not begun is
         // dropped, so that a script moving standby without end queues at most one.
@@ -414,8 +495,23 @@ bool Loader::Busy() const {
     std::lock_guard lock(state->mutex);
     if (!state->jobs.empty()) return true;
     for (const LoaderState::Worker& worker : state->workers)
-        if (worker.busy) return true;
+        if (worker.phase != LoaderState::Phase::Idle) return true;
     return false;
+}
+
+Loader::Counts Loader::Count() const {
+    std::lock_guard lock(state->mutex);
+    Counts counts;
+    SteadyClock::time_point now = SteadyClock::now();
+    for (const LoaderState::Worker& worker : state->workers) {
+        ++counts.threads;
+        if (worker.HungAt(now)) ++counts.hung;
+    }
+    counts.aheadBytes = state->aheadBytes;
+    counts.decodingBytes = state->decodingBytes;
+    counts.decodes = state->decodes;
+    counts.decodesWaiting = static_cast<int>(state->reserving.size());
+    return counts;
 }
 
 }  // namespace lumra
