@@ -75,6 +75,29 @@ void lowerPriority() {
 
 }  // namespace
 
+// One reading thread, as the loader sees it; read and written under the loader's lock, the
+// phase only by the thread itself. A thread in the file system may hang there for as long as a
+// dead mount keeps it; one decoding (or waiting to) is only slow.
+struct ReadingThread {
+    enum class Phase { Idle, FileSystem, Decoding };
+    Phase phase = Phase::Idle;
+    SteadyClock::time_point since;  // when it entered its phase
+    clockid_t cpu{};                // the thread's processor-time clock
+    int64_t cpuSince = 0;           // its processor time then
+
+    // The thread itself.
+    void Enter(Phase next) {
+        phase = next;
+        since = SteadyClock::now();
+        cpuSince = cpuNanos(CLOCK_THREAD_CPUTIME_ID);
+    }
+    // In the file system for kHungAfter, with next to no processor time used there.
+    bool HungAt(SteadyClock::time_point now) const {
+        return phase == Phase::FileSystem && now - since >= Loader::kHungAfter &&
+               cpuNanos(cpu) - cpuSince < std::chrono::nanoseconds(Loader::kHungCpu).count();
+    }
+};
+
 // The reading threads still running, counted until each has let go of everything it held.
 struct ThreadCount {
     std::mutex mutex;
@@ -88,34 +111,12 @@ public:
     LoaderState(std::function<void()> wake, Loader::Decoder decode)
         : wake(std::move(wake)), decode(std::move(decode)) {}
 
-    // What a reading thread does: a thread in the file system may hang there for as long as a
-    // dead mount keeps it; one decoding (or waiting to) is only slow.
-    enum class Phase { Idle, FileSystem, Decoding };
-    struct Worker {
-        Phase phase = Phase::Idle;
-        SteadyClock::time_point since;  // when it entered its phase
-        clockid_t cpu{};                // the thread's processor-time clock
-        int64_t cpuSince = 0;           // its processor time then
-        // The thread itself, locked.
-        void Enter(Phase next) {
-            phase = next;
-            since = SteadyClock::now();
-            cpuSince = cpuNanos(CLOCK_THREAD_CPUTIME_ID);
-        }
-        // Locked: in the file system for kHungAfter, with next to no processor time used there.
-        bool HungAt(SteadyClock::time_point now) const {
-            return phase == Phase::FileSystem && now - since >= Loader::kHungAfter &&
-                   cpuNanos(cpu) - cpuSince <
-                       std::chrono::nanoseconds(Loader::kHungCpu).count();
-        }
-    };
-
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::shared_ptr<PreparedMedia>> jobs;
     // The read ahead that waits for a thread, if any: a newer one takes its place.
     std::weak_ptr<PreparedMedia> aheadWaiting;
-    std::list<Worker> workers;  // one for each thread, which alone removes it
+    std::list<ReadingThread> workers;  // one for each thread, which alone removes it
     const std::shared_ptr<ThreadCount> threads = std::make_shared<ThreadCount>();
     bool stopped = false;
     int waking = 0;  // threads calling `wake` now
@@ -142,8 +143,8 @@ public:
         if (stopped || jobs.empty()) return false;
         int idle = 0, live = 0;
         SteadyClock::time_point now = SteadyClock::now();
-        for (const Worker& worker : workers) {
-            if (worker.phase == Phase::Idle)
+        for (const ReadingThread& worker : workers) {
+            if (worker.phase == ReadingThread::Phase::Idle)
                 ++idle;
             else if (!worker.HungAt(now))
                 ++live;
@@ -157,13 +158,13 @@ public:
     bool saturatedLocked() const {
         if (static_cast<int>(workers.size()) < Loader::kMaxThreads) return false;
         SteadyClock::time_point now = SteadyClock::now();
-        for (const Worker& worker : workers)
+        for (const ReadingThread& worker : workers)
             if (!worker.HungAt(now)) return false;
         return true;
     }
 
     static void startThread(const std::shared_ptr<LoaderState>& self) {
-        auto me = self->workers.insert(self->workers.end(), Worker{});
+        auto me = self->workers.insert(self->workers.end(), ReadingThread{});
         std::shared_ptr<ThreadCount> count = self->threads;
         {
             std::lock_guard lock(count->mutex);
@@ -180,10 +181,10 @@ public:
         }).detach();
     }
 
-    void run(std::list<Worker>::iterator me);
-    void load(PreparedMedia& job, Worker& me);
-    bool reserve(PreparedMedia& job, Worker& me, int64_t bytes);
-    void decoded(PreparedMedia& job, Worker& me, std::optional<int64_t> reserved);
+    void run(std::list<ReadingThread>::iterator me);
+    void load(PreparedMedia& job, ReadingThread& me);
+    bool reserve(PreparedMedia& job, ReadingThread& me, int64_t bytes);
+    void decoded(ReadingThread& me, std::optional<int64_t> reserved);
     std::optional<DecodedPicture> findReady(const PictureKey& key);
     void keepReady(const PictureKey& key, const DecodedPicture& picture);
     Result<FontFile> readFont(const std::string& path);
@@ -199,14 +200,12 @@ PreparedMedia::~PreparedMedia() {
 }
 
 bool PreparedMedia::Passable() const {
-    if (decoding.load(std::memory_order_acquire)) return false;
-    int64_t since = readSince.load(std::memory_order_acquire);
-    if (since != 0) {
-        int64_t now = SteadyClock::now().time_since_epoch() / std::chrono::nanoseconds(1);
-        return now - since >= std::chrono::nanoseconds(Loader::kMaxHold).count();
-    }
     if (!owner) return true;
     std::lock_guard lock(owner->mutex);
+    // Its read goes on in a file system that does not answer: the reading thread is taken for
+    // hung. Waiting for the budget, decoding, or reading on a thread starved of the processor
+    // all end.
+    if (reader != nullptr) return reader->HungAt(SteadyClock::now());
     return owner->saturatedLocked();
 }
 
@@ -262,11 +261,9 @@ Result<FontFile> LoaderState::readFont(const std::string& path) {
 // Waits until the decode fits in the budget beside what is held ahead and decoded now, or no
 // other decode is under way (one larger than the budget goes alone), and it is the first in
 // line: the record the frame loop waits for first is decoded first.
-bool LoaderState::reserve(PreparedMedia& job, Worker& me, int64_t bytes) {
-    // The file is read: the record now holds the others until it is decoded.
-    job.decoding.store(true, std::memory_order_release);
+bool LoaderState::reserve(PreparedMedia& job, ReadingThread& me, int64_t bytes) {
     std::unique_lock lock(mutex);
-    me.Enter(Phase::Decoding);
+    me.Enter(ReadingThread::Phase::Decoding);
     reserving.insert(job.sequence);
     changed.wait(lock, [&] {
         return stopped ||
@@ -282,23 +279,19 @@ bool LoaderState::reserve(PreparedMedia& job, Worker& me, int64_t bytes) {
 }
 
 // The decode has ended: its reservation is let go, and the thread is in the file system again.
-void LoaderState::decoded(PreparedMedia& job, Worker& me, std::optional<int64_t> reserved) {
+void LoaderState::decoded(ReadingThread& me, std::optional<int64_t> reserved) {
     {
         std::lock_guard lock(mutex);
         if (reserved) {
             decodingBytes -= *reserved;
             --decodes;
         }
-        me.Enter(Phase::FileSystem);
-        // The hold counts from here: a decode's time is no sign of a dead mount.
-        job.readSince.store(me.since.time_since_epoch() / std::chrono::nanoseconds(1),
-                            std::memory_order_release);
-        job.decoding.store(false, std::memory_order_release);
+        me.Enter(ReadingThread::Phase::FileSystem);
     }
     changed.notify_all();
 }
 
-void LoaderState::load(PreparedMedia& job, Worker& me) {
+void LoaderState::load(PreparedMedia& job, ReadingThread& me) {
     if (Loader::ReadsPicture(job.event)) {
         const std::string& path = job.event.ImageURI;
         std::optional<PictureKey> key = keyOf(path, job.fit);
@@ -312,7 +305,7 @@ void LoaderState::load(PreparedMedia& job, Worker& me) {
                 reserved = bytes;
                 return true;
             });
-            decoded(job, me, reserved);
+            decoded(me, reserved);
             // Kept only when the file is still the one looked at before it was read.
             if (*job.picture && key && keyOf(path, job.fit) == key) keepReady(*key, **job.picture);
         }
@@ -320,15 +313,13 @@ void LoaderState::load(PreparedMedia& job, Worker& me) {
     if (Loader::ReadsFont(job.event)) {
         {
             std::lock_guard lock(mutex);
-            me.Enter(Phase::FileSystem);
+            me.Enter(ReadingThread::Phase::FileSystem);
         }
-        job.readSince.store(me.since.time_since_epoch() / std::chrono::nanoseconds(1),
-                            std::memory_order_release);
         job.font = readFont(IsBuiltIn(job.event.Font).first);
     }
 }
 
-void LoaderState::run(std::list<Worker>::iterator me) {
+void LoaderState::run(std::list<ReadingThread>::iterator me) {
     lowerPriority();
     std::unique_lock lock(mutex);
     pthread_getcpuclockid(pthread_self(), &me->cpu);
@@ -340,9 +331,8 @@ void LoaderState::run(std::list<Worker>::iterator me) {
         if (stopped) break;
         std::shared_ptr<PreparedMedia> job = std::move(jobs.front());
         jobs.pop_front();
-        me->Enter(Phase::FileSystem);
-        job->readSince.store(me->since.time_since_epoch() / std::chrono::nanoseconds(1),
-                             std::memory_order_release);
+        me->Enter(ReadingThread::Phase::FileSystem);
+        job->reader = &*me;
         lock.unlock();
 
         load(*job, *me);
@@ -365,7 +355,8 @@ void LoaderState::run(std::list<Worker>::iterator me) {
         }
 
         lock.lock();
-        me->phase = Phase::Idle;
+        me->phase = ReadingThread::Phase::Idle;
+        job->reader = nullptr;
         if (bytes > 0) {
             // Counted until the record is carried out (or dropped with the queue).
             job->heldBytes = bytes;
@@ -494,8 +485,8 @@ void Loader::Tend() {
 bool Loader::Busy() const {
     std::lock_guard lock(state->mutex);
     if (!state->jobs.empty()) return true;
-    for (const LoaderState::Worker& worker : state->workers)
-        if (worker.phase != LoaderState::Phase::Idle) return true;
+    for (const ReadingThread& worker : state->workers)
+        if (worker.phase != ReadingThread::Phase::Idle) return true;
     return false;
 }
 
@@ -503,7 +494,7 @@ Loader::Counts Loader::Count() const {
     std::lock_guard lock(state->mutex);
     Counts counts;
     SteadyClock::time_point now = SteadyClock::now();
-    for (const LoaderState::Worker& worker : state->workers) {
+    for (const ReadingThread& worker : state->workers) {
         ++counts.threads;
         if (worker.HungAt(now)) ++counts.hung;
     }

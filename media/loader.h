@@ -26,6 +26,7 @@
 namespace lumra {
 
 class LoaderState;
+struct ReadingThread;
 
 // What the loader made of one record's files. Its results may be read once Ready.
 class PreparedMedia final : public Preparation {
@@ -33,9 +34,10 @@ public:
     ~PreparedMedia() override;
 
     bool Ready() const override { return state.load(std::memory_order_acquire) == kReady; }
-    // Its read has gone on for Loader::kMaxHold (a file system that does not answer), or it
-    // cannot begin because every reading thread is hung; false while it decodes, and while it
-    // waits for a thread that is only busy (a loaded machine, not a dead mount).
+    // Its reading thread is taken for hung (Loader::kHungAfter: a file system that has not
+    // answered for Loader::kMaxHold), or it cannot begin because every reading thread is hung;
+    // false while it waits for room in the budget or decodes, and while it waits for a thread
+    // that is only busy (a loaded machine, not a dead mount).
     bool Passable() const override;
 
     // Frame loop: gives up on the record: it is not carried out, and when its read ends one log
@@ -61,8 +63,7 @@ private:
     int64_t heldBytes = 0;       // counted against Loader::kMaxAheadBytes
     uint64_t sequence = 0;       // its place in line, among decodes waiting for the budget
     std::function<void()> done;  // for a read ahead of its sending: called when it has ended
-    std::atomic<bool> decoding{false};
-    std::atomic<int64_t> readSince{0};  // steady-clock nanoseconds when its read began; 0: not yet
+    const ReadingThread* reader = nullptr;  // the thread reading it, under the owner's lock
     std::atomic<int> state{kLoading};
 };
 

@@ -25,8 +25,9 @@ constexpr auto kPatience = std::chrono::seconds(30);  // only spent when a test 
 constexpr int64_t kBudget = Loader::kMaxAheadBytes;
 
 // A decoder whose pictures wait until let go. A path that starts with "/hung" waits before its
-// gate, as a read on a mount that does not answer; any other asks its gate for the bytes its
-// entry in `sizes` gives and then waits, as a long decode. Once let go it gives a picture with
+// gate, as a read on a mount that does not answer; one that starts with "/busy" first uses the
+// processor for 50 ms, as a large read from the page cache on a starved thread; any other asks
+// its gate for the bytes its entry in `sizes` gives and then waits, as a long decode. Once let go it gives a picture with
 // no surface, which holds nothing ahead of its turn.
 class HeldDecoder {
 public:
@@ -34,8 +35,15 @@ public:
 
     Result<DecodedPicture> operator()(const std::string& path, const PictureFit&,
                                       const DecodeGate& gate) {
-        bool hung = path.starts_with("/hung");
+        bool busy = path.starts_with("/busy");
+        bool hung = busy || path.starts_with("/hung");
         int64_t bytes = hung ? 0 : sizes.at(path);
+        if (busy) {
+            timespec used{};
+            do {
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+            } while (used.tv_sec == 0 && used.tv_nsec < 50'000'000);
+        }
         record([&] { entered.insert(path); });
         if (!hung) {
             if (!gate(bytes)) return Failure("not decoded: " + path);
@@ -148,7 +156,9 @@ TEST_F(LoaderTest, DecodesTakeTurnsWithinTheBudget) {
     read("/third.png");
 
     ASSERT_TRUE(await([&] { return decoder->decoding.contains("/first.png"); }));
-    ASSERT_TRUE(awaitCounts([](const Loader::Counts& c) { return c.decodesWaiting == 1; }));
+    ASSERT_TRUE(awaitCounts([&](const Loader::Counts& c) {
+        return c.decodesWaiting == 1 || decoder->decoding.contains("/second.png");
+    }));
     EXPECT_FALSE(decoder->Decoding("/second.png"));
     EXPECT_EQ(loader->Count().decodingBytes, large);
     EXPECT_FALSE(second->Passable()) << "waiting for the budget is no dead mount";
@@ -169,7 +179,9 @@ TEST_F(LoaderTest, ADecodeLargerThanTheBudgetGoesAlone) {
     read("/small.png");
     read("/huge.png");
     ASSERT_TRUE(await([&] { return decoder->decoding.contains("/small.png"); }));
-    ASSERT_TRUE(awaitCounts([](const Loader::Counts& c) { return c.decodesWaiting == 1; }));
+    ASSERT_TRUE(awaitCounts([&](const Loader::Counts& c) {
+        return c.decodesWaiting == 1 || decoder->decoding.contains("/huge.png");
+    }));
     EXPECT_FALSE(decoder->Decoding("/huge.png"));
 
     decoder->Release("/small.png");
@@ -209,6 +221,22 @@ TEST_F(LoaderTest, OnlyAThreadInTheFileSystemIsTakenForHung) {
     decoder->Release("/slow.png");
     EXPECT_TRUE(await([&] { return decoder->decoding.contains("/fourth.png"); }))
         << "the fourth waited for a thread that was only busy";
+}
+
+// A thread in the file system that has used the processor there (a large file copied from the
+// page cache on a loaded machine) is not taken for hung however long it takes; one that has
+// waited without it is.
+TEST_F(LoaderTest, AReadUsingTheProcessorIsNotTakenForHung) {
+    start({});
+    std::shared_ptr<PreparedMedia> busy = read("/busy.png");
+    ASSERT_TRUE(await([&] { return decoder->entered.contains("/busy.png"); }));
+    read("/hung.png");
+    ASSERT_TRUE(await([&] { return decoder->entered.contains("/hung.png"); }));
+    // The time itself is what is tested: both threads have been in the file system for it.
+    std::this_thread::sleep_for(Loader::kHungAfter);
+    Loader::Counts counts = loader->Count();
+    EXPECT_EQ(counts.threads, Loader::kThreads);
+    EXPECT_EQ(counts.hung, 1) << "the one that waited";
 }
 
 }  // namespace
