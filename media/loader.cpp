@@ -123,9 +123,9 @@ public:
     std::function<void()> wake;
     const Loader::Decoder decode;
     PictureFit fit;
-    int64_t aheadBytes = 0;     // held by reads done ahead of their turn
-    int64_t decodingBytes = 0;  // reserved by the decodes under way
-    int decodes = 0;            // decodes under way
+    int64_t aheadBytes = 0;        // held by reads done ahead of their turn
+    int64_t decodingBytes = 0;     // reserved by the decodes under way
+    int decodes = 0;               // decodes under way
     std::set<uint64_t> reserving;  // the decodes waiting for room, by their records' order
     uint64_t nextSequence = 1;
 

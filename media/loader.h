@@ -79,9 +79,9 @@ public:
     // used less than kHungCpu of processor time meanwhile, is taken for hung (a dead network
     // mount, or one too slow to wait for) and no longer counts among the kThreads: another may
     // start in its place. A read copying a large file from the page cache uses the processor,
-    // however a loaded machine starves it (a 128 MiB file takes about 60 ms); one waiting on a
-    // dead mount does not. A thread that is decoding is never taken for hung: decoding ends, and
-    // another thread beside it would decode another picture into memory at once.
+    // however a loaded machine starves it (131 MB took half a second of it on a loaded two-core
+    // machine); one waiting on a dead mount does not. A thread decoding is never taken for hung:
+    // decoding ends, and a thread in its place would decode another picture into memory at once.
     static constexpr std::chrono::milliseconds kHungAfter = kMaxHold;
     static constexpr std::chrono::milliseconds kHungCpu{20};
     // Threads at most, hung ones included: each holds a stack and a few descriptors while a

@@ -27,8 +27,8 @@ constexpr int64_t kBudget = Loader::kMaxAheadBytes;
 // A decoder whose pictures wait until let go. A path that starts with "/hung" waits before its
 // gate, as a read on a mount that does not answer; one that starts with "/busy" first uses the
 // processor for 50 ms, as a large read from the page cache on a starved thread; any other asks
-// its gate for the bytes its entry in `sizes` gives and then waits, as a long decode. Once let go it gives a picture with
-// no surface, which holds nothing ahead of its turn.
+// its gate for the bytes its entry in `sizes` gives and then waits, as a long decode. Once let go
+// it gives a picture with no surface, which holds nothing ahead of its turn.
 class HeldDecoder {
 public:
     explicit HeldDecoder(std::map<std::string, int64_t> sizes) : sizes(std::move(sizes)) {}
@@ -110,9 +110,8 @@ protected:
     void start(std::map<std::string, int64_t> sizes) {
         decoder = std::make_shared<HeldDecoder>(std::move(sizes));
         loader = std::make_unique<Loader>(
-            [] {},
-            [held = decoder](const std::string& path, const PictureFit& fit,
-                             const DecodeGate& gate) { return (*held)(path, fit, gate); });
+            [] {}, [held = decoder](const std::string& path, const PictureFit& fit,
+                                    const DecodeGate& gate) { return (*held)(path, fit, gate); });
         loader->SetFit(PictureFit{800, 600});
     }
     std::shared_ptr<PreparedMedia> read(const std::string& path) {
@@ -165,7 +164,8 @@ TEST_F(LoaderTest, DecodesTakeTurnsWithinTheBudget) {
 
     decoder->Release("/first.png");
     ASSERT_TRUE(await([&] {
-        return decoder->decoding.contains("/second.png") && decoder->decoding.contains("/third.png");
+        return decoder->decoding.contains("/second.png") &&
+               decoder->decoding.contains("/third.png");
     }));
     EXPECT_EQ(loader->Count().decodingBytes, large + small);
     std::lock_guard lock(decoder->mutex);
