@@ -2,6 +2,7 @@
 
 #include <SDL_image.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,6 +13,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -56,6 +58,13 @@ int64_t pixelsOf(const DecodedPicture& picture) {
     return picture.surface ? int64_t{picture.surface->w} * picture.surface->h : 0;
 }
 
+// Processor time a thread has used, by its CPU clock; 0 once the thread has ended.
+int64_t cpuNanos(clockid_t clock) {
+    timespec used{};
+    if (clock_gettime(clock, &used) != 0) return 0;
+    return int64_t{used.tv_sec} * 1'000'000'000 + used.tv_nsec;
+}
+
 // Lowers the calling thread's priority below the frame loop's; a refusal leaves it as it is.
 void lowerPriority() {
     auto thread = static_cast<id_t>(syscall(SYS_gettid));
@@ -65,6 +74,29 @@ void lowerPriority() {
 }
 
 }  // namespace
+
+// One reading thread, as the loader sees it; read and written under the loader's lock, the
+// phase only by the thread itself. A thread in the file system may hang there for as long as a
+// dead mount keeps it; one decoding (or waiting to) is only slow.
+struct ReadingThread {
+    enum class Phase { Idle, FileSystem, Decoding };
+    Phase phase = Phase::Idle;
+    SteadyClock::time_point since;  // when it entered its phase
+    clockid_t cpu{};                // the thread's processor-time clock
+    int64_t cpuSince = 0;           // its processor time then
+
+    // The thread itself.
+    void Enter(Phase next) {
+        phase = next;
+        since = SteadyClock::now();
+        cpuSince = cpuNanos(CLOCK_THREAD_CPUTIME_ID);
+    }
+    // In the file system for kHungAfter, with next to no processor time used there.
+    bool HungAt(SteadyClock::time_point now) const {
+        return phase == Phase::FileSystem && now - since >= Loader::kHungAfter &&
+               cpuNanos(cpu) - cpuSince < std::chrono::nanoseconds(Loader::kHungCpu).count();
+    }
+};
 
 // The reading threads still running, counted until each has let go of everything it held.
 struct ThreadCount {
@@ -79,24 +111,23 @@ public:
     LoaderState(std::function<void()> wake, Loader::Decoder decode)
         : wake(std::move(wake)), decode(std::move(decode)) {}
 
-    struct Worker {
-        bool busy = false;
-        SteadyClock::time_point since;
-    };
-
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::shared_ptr<PreparedMedia>> jobs;
     // The read ahead that waits for a thread, if any: a newer one takes its place.
     std::weak_ptr<PreparedMedia> aheadWaiting;
-    std::list<Worker> workers;  // one for each thread, which alone removes it
+    std::list<ReadingThread> workers;  // one for each thread, which alone removes it
     const std::shared_ptr<ThreadCount> threads = std::make_shared<ThreadCount>();
     bool stopped = false;
     int waking = 0;  // threads calling `wake` now
     std::function<void()> wake;
     const Loader::Decoder decode;
     PictureFit fit;
-    int64_t aheadBytes = 0;
+    int64_t aheadBytes = 0;        // held by reads done ahead of their turn
+    int64_t decodingBytes = 0;     // reserved by the decodes under way
+    int decodes = 0;               // decodes under way
+    std::set<uint64_t> reserving;  // the decodes waiting for room, by their records' order
+    uint64_t nextSequence = 1;
 
     struct Cached {
         PictureKey key;
@@ -112,10 +143,10 @@ public:
         if (stopped || jobs.empty()) return false;
         int idle = 0, live = 0;
         SteadyClock::time_point now = SteadyClock::now();
-        for (const Worker& worker : workers) {
-            if (!worker.busy)
+        for (const ReadingThread& worker : workers) {
+            if (worker.phase == ReadingThread::Phase::Idle)
                 ++idle;
-            else if (now - worker.since < Loader::kHungAfter)
+            else if (!worker.HungAt(now))
                 ++live;
         }
         if (idle > 0) return false;
@@ -127,13 +158,13 @@ public:
     bool saturatedLocked() const {
         if (static_cast<int>(workers.size()) < Loader::kMaxThreads) return false;
         SteadyClock::time_point now = SteadyClock::now();
-        for (const Worker& worker : workers)
-            if (!worker.busy || now - worker.since < Loader::kHungAfter) return false;
+        for (const ReadingThread& worker : workers)
+            if (!worker.HungAt(now)) return false;
         return true;
     }
 
     static void startThread(const std::shared_ptr<LoaderState>& self) {
-        auto me = self->workers.insert(self->workers.end(), Worker{});
+        auto me = self->workers.insert(self->workers.end(), ReadingThread{});
         std::shared_ptr<ThreadCount> count = self->threads;
         {
             std::lock_guard lock(count->mutex);
@@ -150,8 +181,10 @@ public:
         }).detach();
     }
 
-    void run(std::list<Worker>::iterator me);
-    void load(PreparedMedia& job);
+    void run(std::list<ReadingThread>::iterator me);
+    void load(PreparedMedia& job, ReadingThread& me);
+    bool reserve(PreparedMedia& job, ReadingThread& me, int64_t bytes);
+    void decoded(ReadingThread& me, std::optional<int64_t> reserved);
     std::optional<DecodedPicture> findReady(const PictureKey& key);
     void keepReady(const PictureKey& key, const DecodedPicture& picture);
     Result<FontFile> readFont(const std::string& path);
@@ -167,14 +200,12 @@ PreparedMedia::~PreparedMedia() {
 }
 
 bool PreparedMedia::Passable() const {
-    if (decoding.load(std::memory_order_acquire)) return false;
-    int64_t since = readSince.load(std::memory_order_acquire);
-    if (since != 0) {
-        int64_t now = SteadyClock::now().time_since_epoch() / std::chrono::nanoseconds(1);
-        return now - since >= std::chrono::nanoseconds(Loader::kMaxHold).count();
-    }
     if (!owner) return true;
     std::lock_guard lock(owner->mutex);
+    // Its read goes on in a file system that does not answer: the reading thread is taken for
+    // hung. Waiting for the budget, decoding, or reading on a thread starved of the processor
+    // all end.
+    if (reader != nullptr) return reader->HungAt(SteadyClock::now());
     return owner->saturatedLocked();
 }
 
@@ -227,7 +258,40 @@ Result<FontFile> LoaderState::readFont(const std::string& path) {
     return read;
 }
 
-void LoaderState::load(PreparedMedia& job) {
+// Waits until the decode fits in the budget beside what is held ahead and decoded now, or no
+// other decode is under way (one larger than the budget goes alone), and it is the first in
+// line: the record the frame loop waits for first is decoded first.
+bool LoaderState::reserve(PreparedMedia& job, ReadingThread& me, int64_t bytes) {
+    std::unique_lock lock(mutex);
+    me.Enter(ReadingThread::Phase::Decoding);
+    reserving.insert(job.sequence);
+    changed.wait(lock, [&] {
+        return stopped ||
+               (*reserving.begin() == job.sequence &&
+                (decodes == 0 || aheadBytes + decodingBytes + bytes <= Loader::kMaxAheadBytes));
+    });
+    reserving.erase(job.sequence);
+    changed.notify_all();  // the next in line may fit too
+    if (stopped) return false;
+    decodingBytes += bytes;
+    ++decodes;
+    return true;
+}
+
+// The decode has ended: its reservation is let go, and the thread is in the file system again.
+void LoaderState::decoded(ReadingThread& me, std::optional<int64_t> reserved) {
+    {
+        std::lock_guard lock(mutex);
+        if (reserved) {
+            decodingBytes -= *reserved;
+            --decodes;
+        }
+        me.Enter(ReadingThread::Phase::FileSystem);
+    }
+    changed.notify_all();
+}
+
+void LoaderState::load(PreparedMedia& job, ReadingThread& me) {
     if (Loader::ReadsPicture(job.event)) {
         const std::string& path = job.event.ImageURI;
         std::optional<PictureKey> key = keyOf(path, job.fit);
@@ -235,37 +299,43 @@ void LoaderState::load(PreparedMedia& job) {
         if (found) {
             job.picture = std::move(*found);
         } else {
-            job.picture = decode(path, job.fit,
-                                 [&job] { job.decoding.store(true, std::memory_order_release); });
-            job.decoding.store(false, std::memory_order_release);
+            std::optional<int64_t> reserved;
+            job.picture = decode(path, job.fit, [&](int64_t bytes) {
+                if (!reserve(job, me, bytes)) return false;
+                reserved = bytes;
+                return true;
+            });
+            decoded(me, reserved);
             // Kept only when the file is still the one looked at before it was read.
             if (*job.picture && key && keyOf(path, job.fit) == key) keepReady(*key, **job.picture);
         }
     }
     if (Loader::ReadsFont(job.event)) {
-        job.readSince.store(SteadyClock::now().time_since_epoch() / std::chrono::nanoseconds(1),
-                            std::memory_order_release);
+        {
+            std::lock_guard lock(mutex);
+            me.Enter(ReadingThread::Phase::FileSystem);
+        }
         job.font = readFont(IsBuiltIn(job.event.Font).first);
     }
 }
 
-void LoaderState::run(std::list<Worker>::iterator me) {
+void LoaderState::run(std::list<ReadingThread>::iterator me) {
     lowerPriority();
     std::unique_lock lock(mutex);
+    pthread_getcpuclockid(pthread_self(), &me->cpu);
     for (;;) {
         changed.wait(lock, [&] {
-            return stopped || (!jobs.empty() && aheadBytes < Loader::kMaxAheadBytes);
+            return stopped ||
+                   (!jobs.empty() && aheadBytes + decodingBytes < Loader::kMaxAheadBytes);
         });
         if (stopped) break;
         std::shared_ptr<PreparedMedia> job = std::move(jobs.front());
         jobs.pop_front();
-        me->busy = true;
-        me->since = SteadyClock::now();
-        job->readSince.store(me->since.time_since_epoch() / std::chrono::nanoseconds(1),
-                             std::memory_order_release);
+        me->Enter(ReadingThread::Phase::FileSystem);
+        job->reader = &*me;
         lock.unlock();
 
-        load(*job);
+        load(*job, *me);
         if (job->done) job->done();
         int expected = PreparedMedia::kLoading;
         bool passed = !job->state.compare_exchange_strong(expected, PreparedMedia::kReady,
@@ -285,7 +355,8 @@ void LoaderState::run(std::list<Worker>::iterator me) {
         }
 
         lock.lock();
-        me->busy = false;
+        me->phase = ReadingThread::Phase::Idle;
+        job->reader = nullptr;
         if (bytes > 0) {
             // Counted until the record is carried out (or dropped with the queue).
             job->heldBytes = bytes;
@@ -387,6 +458,7 @@ std::shared_ptr<PreparedMedia> Loader::start(const Event& event, std::function<v
     // Before the fit is known (or after the loader stopped) the frame loop reads the files.
     if (state->stopped || state->fit.fitW <= 0 || state->fit.fitH <= 0) return nullptr;
     job->fit = state->fit;
+    job->sequence = state->nextSequence++;
     if (ahead) {
         // Only the newest read ahead matters (standby has moved on): one that has not begun is
         // dropped, so that a script moving standby without end queues at most one.
@@ -413,9 +485,24 @@ void Loader::Tend() {
 bool Loader::Busy() const {
     std::lock_guard lock(state->mutex);
     if (!state->jobs.empty()) return true;
-    for (const LoaderState::Worker& worker : state->workers)
-        if (worker.busy) return true;
+    for (const ReadingThread& worker : state->workers)
+        if (worker.phase != ReadingThread::Phase::Idle) return true;
     return false;
+}
+
+Loader::Counts Loader::Count() const {
+    std::lock_guard lock(state->mutex);
+    Counts counts;
+    SteadyClock::time_point now = SteadyClock::now();
+    for (const ReadingThread& worker : state->workers) {
+        ++counts.threads;
+        if (worker.HungAt(now)) ++counts.hung;
+    }
+    counts.aheadBytes = state->aheadBytes;
+    counts.decodingBytes = state->decodingBytes;
+    counts.decodes = state->decodes;
+    counts.decodesWaiting = static_cast<int>(state->reserving.size());
+    return counts;
 }
 
 }  // namespace lumra

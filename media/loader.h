@@ -3,7 +3,9 @@
 // record arrives, ahead of its turn. A picture becomes a surface at the size it is shown at and
 // a font file becomes its bytes; the frame loop then only makes the texture and opens the font
 // from memory. A few threads of lower priority do the reading; one that hangs on a dead file
-// system is left to itself and another takes its place. Nothing here is ever joined: a thread
+// system is left to itself and another takes its place. Decoding reserves what it will hold
+// against the ahead budget before it begins, so that the pictures being decoded, and those
+// decoded ahead of their turn, stay within it together. Nothing here is ever joined: a thread
 // holds only shared ownership of what it works on, so the stage can end whatever a file system
 // does.
 
@@ -24,6 +26,7 @@
 namespace lumra {
 
 class LoaderState;
+struct ReadingThread;
 
 // What the loader made of one record's files. Its results may be read once Ready.
 class PreparedMedia final : public Preparation {
@@ -31,9 +34,10 @@ public:
     ~PreparedMedia() override;
 
     bool Ready() const override { return state.load(std::memory_order_acquire) == kReady; }
-    // Its read has gone on for Loader::kMaxHold (a file system that does not answer), or it
-    // cannot begin because every reading thread is hung; false while it decodes, and while it
-    // waits for a thread that is only busy (a loaded machine, not a dead mount).
+    // Its reading thread is taken for hung (Loader::kHungAfter: a file system that has not
+    // answered for Loader::kMaxHold), or it cannot begin because every reading thread is hung;
+    // false while it waits for room in the budget or decodes, and while it waits for a thread
+    // that is only busy (a loaded machine, not a dead mount).
     bool Passable() const override;
 
     // Frame loop: gives up on the record: it is not carried out, and when its read ends one log
@@ -57,9 +61,9 @@ private:
     std::optional<Result<DecodedPicture>> picture;
     std::optional<Result<FontFile>> font;
     int64_t heldBytes = 0;       // counted against Loader::kMaxAheadBytes
+    uint64_t sequence = 0;       // its place in line, among decodes waiting for the budget
     std::function<void()> done;  // for a read ahead of its sending: called when it has ended
-    std::atomic<bool> decoding{false};
-    std::atomic<int64_t> readSince{0};  // steady-clock nanoseconds when its read began; 0: not yet
+    const ReadingThread* reader = nullptr;  // the thread reading it, under the owner's lock
     std::atomic<int> state{kLoading};
 };
 
@@ -71,17 +75,25 @@ public:
     // 12-megapixel PNG on a local disk takes a few hundred milliseconds, so a read still going
     // after 2 s is on a slow or dead file system, and the show goes on without it.
     static constexpr std::chrono::milliseconds kMaxHold{2000};
-    // A reading thread busy this long is taken for hung (a dead network mount) and no longer
-    // counts among the kThreads: another may start in its place.
+    // A reading thread inside the file system (an open, a stat or a read) this long, that has
+    // used less than kHungCpu of processor time meanwhile, is taken for hung (a dead network
+    // mount, or one too slow to wait for) and no longer counts among the kThreads: another may
+    // start in its place. A read copying a large file from the page cache uses the processor,
+    // however a loaded machine starves it (131 MB took half a second of it on a loaded two-core
+    // machine); one waiting on a dead mount does not. A thread decoding is never taken for hung:
+    // decoding ends, and a thread in its place would decode another picture into memory at once.
     static constexpr std::chrono::milliseconds kHungAfter = kMaxHold;
+    static constexpr std::chrono::milliseconds kHungCpu{20};
     // Threads at most, hung ones included: each holds a stack and a few descriptors while a
     // dead mount keeps it; past this, reads wait for a thread to come back.
     static constexpr int kMaxThreads = 10;
     // How much lower the reading threads' priority is than the frame loop's (nice steps).
     static constexpr int kNiceSteps = 5;
-    // Bytes of pictures decoded (4 a pixel) and font files read ahead of their turn and not yet
-    // carried out: a flood of records must not be read all at once into memory. One picture
-    // budget, 256 MiB.
+    // Bytes of pictures being decoded (DecodingBytes, reserved before decoding begins), and of
+    // pictures decoded (4 a pixel) and font files read ahead of their turn and not yet carried
+    // out: a flood of records must not be decoded all at once into memory. One picture budget,
+    // 256 MB. A decode that does not fit waits its turn, in the order the records came; one that
+    // is larger than the whole budget waits until no other decode is under way.
     static constexpr int64_t kMaxAheadBytes = kMaxPicturePixels * 4;
     // Pixels the ready cache keeps for pictures shown again or prepared ahead (a cue list's
     // standby): a quarter of a picture budget, 64 MiB, about 33 full-canvas pictures.
@@ -92,7 +104,7 @@ public:
 
     // How a picture is read and decoded; DecodePicture but in tests.
     using Decoder = std::function<Result<DecodedPicture>(const std::string&, const PictureFit&,
-                                                         const std::function<void()>& read)>;
+                                                         const DecodeGate& gate)>;
 
     // `wake` asks the frame loop to come round when a read has ended; it is called from a
     // reading thread, never after the loader is gone.
@@ -121,6 +133,17 @@ public:
     void Tend();
     // Whether any read is under way or waiting.
     bool Busy() const;
+
+    // What the loader holds now, for the benchmarks and the tests.
+    struct Counts {
+        int threads = 0;            // reading threads, hung ones included
+        int hung = 0;               // of them, taken for hung (see kHungAfter)
+        int64_t aheadBytes = 0;     // read and decoded ahead of their turn, not yet carried out
+        int64_t decodingBytes = 0;  // reserved by the decodes under way
+        int decodes = 0;            // decodes under way
+        int decodesWaiting = 0;     // decodes waiting for room in the budget
+    };
+    Counts Count() const;
 
     // The record's files the loader reads: a picture when it is shown (not for the commands,
     // and not when it makes no copy), a font file when it has a text in a font from a file.

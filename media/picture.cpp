@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/file_read.h"
@@ -328,8 +329,29 @@ PictureFit FitFor(SDL_Renderer* renderer, int32_t fitW, int32_t fitH) {
     return fit;
 }
 
+namespace {
+
+// The size a picture of w x h is kept at: fitted into the window, never larger than the
+// renderer's largest texture, and at least one pixel each way.
+std::pair<int32_t, int32_t> fittedSize(int32_t w, int32_t h, const PictureFit& fit) {
+    FitSize(w, h, fit.fitW, fit.fitH);
+    if (fit.maxW > 0 && fit.maxH > 0) FitSize(w, h, fit.maxW, fit.maxH);
+    // A fitted side of 0 draws nothing, but a texture needs at least one pixel.
+    return {std::max(w, 1), std::max(h, 1)};
+}
+
+}  // namespace
+
+int64_t DecodingBytes(const PictureSize& size, int64_t fileBytes, const PictureFit& fit) {
+    int64_t full = size.width * size.height * 4;
+    auto [w, h] = fittedSize(static_cast<int32_t>(std::min<int64_t>(size.width, INT32_MAX)),
+                             static_cast<int32_t>(std::min<int64_t>(size.height, INT32_MAX)), fit);
+    int64_t fitting = w == size.width && h == size.height ? 0 : 2 * full + int64_t{w} * h * 4;
+    return std::max(fileBytes + full, fitting);
+}
+
 Result<DecodedPicture> DecodePicture(const std::string& path, const PictureFit& fit,
-                                     const std::function<void()>& read) {
+                                     const DecodeGate& gate) {
     auto failed = [&](const std::string& reason) { return Failure(reason + ": " + path); };
     // The image library's own texts for a file that cannot be opened.
     if (path.empty()) return failed("SDL_RWFromFile(): No file or no mode specified");
@@ -350,7 +372,6 @@ Result<DecodedPicture> DecodePicture(const std::string& path, const PictureFit& 
                 return failed("picture file " + bytes.error().text);
         }
     }
-    if (read) read();
 
     PictureFormat format = detect(*bytes, extensionOf(path));
     if (format == PictureFormat::Unknown) return failed("Unsupported image format");
@@ -367,6 +388,8 @@ Result<DecodedPicture> DecodePicture(const std::string& path, const PictureFit& 
         return failed("picture of " + std::to_string(size->width) + " x " +
                       std::to_string(size->height) + " pixels refused: over the limit of " +
                       std::to_string(kMaxPicturePixels) + " pixels");
+    if (gate && !gate(DecodingBytes(*size, static_cast<int64_t>(bytes->size()), fit)))
+        return failed("picture not decoded: the stage is ending");
 
     SDLRWopsUniquePtr stream(SDL_RWFromConstMem(bytes->data(), static_cast<int>(bytes->size())));
     if (!stream) return failed(SDL_GetError());
@@ -383,12 +406,7 @@ Result<DecodedPicture> DecodePicture(const std::string& path, const PictureFit& 
                                SDL_GetColorKey(surface.get(), &key) != 0};
     // What is kept is what is shown: the picture fitted into the window, and never more than
     // the renderer can hold in one texture (a wide panorama is shown fitted to that).
-    int32_t w = surface->w, h = surface->h;
-    FitSize(w, h, fit.fitW, fit.fitH);
-    if (fit.maxW > 0 && fit.maxH > 0) FitSize(w, h, fit.maxW, fit.maxH);
-    // A fitted side of 0 draws nothing, but a texture needs at least one pixel.
-    w = std::max(w, 1);
-    h = std::max(h, 1);
+    auto [w, h] = fittedSize(surface->w, surface->h, fit);
     if (w != surface->w || h != surface->h) {
         Result<SDLSurfaceUniquePtr> smaller = scaled(surface.get(), w, h, fit.smooth);
         if (!smaller) return failed(smaller.error().text);

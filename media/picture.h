@@ -61,12 +61,22 @@ struct DecodedPicture {
 // The fit a renderer asks for: its largest texture and its scale quality. Main thread.
 PictureFit FitFor(SDL_Renderer* renderer, int32_t fitW, int32_t fitH);
 
+// The most bytes DecodePicture holds at once for a picture of `size` whose file is `fileBytes`
+// long, fitted to `fit`: while decoding, the file and the picture (at most 4 bytes a pixel); while
+// fitting, the picture, a copy of it in 4 bytes a pixel (palettes, colour keys and smooth scaling
+// need one) and the fitted copy.
+int64_t DecodingBytes(const PictureSize& size, int64_t fileBytes, const PictureFit& fit);
+
+// Called by DecodePicture once the file has been read whole and its declared size checked, before
+// anything is decoded, with DecodingBytes for it; it may wait (for room in a budget). Decoding
+// begins when it returns true; false ends it undecoded.
+using DecodeGate = std::function<bool(int64_t bytes)>;
+
 // Reads, checks and decodes the picture at `path` and scales it to `fit`. Needs no renderer:
-// any thread may call it. `read`, when given, is called once the file has been read whole, before
-// decoding. Errors read "<reason>: <path>", the reason being the image library's text where it
-// has one.
+// any thread may call it. `gate`, when given, lets decoding begin. Errors read "<reason>: <path>",
+// the reason being the image library's text where it has one.
 Result<DecodedPicture> DecodePicture(const std::string& path, const PictureFit& fit,
-                                     const std::function<void()>& read = {});
+                                     const DecodeGate& gate = {});
 
 // The texture of a decoded picture; errors read "<reason>: <path>". Main thread.
 Result<SharedPicture> MakePicture(const DecodedPicture& decoded, SDL_Renderer* renderer,

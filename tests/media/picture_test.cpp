@@ -400,6 +400,41 @@ TEST_F(PictureFiles, FailuresAfterDecodingNameThePath) {
     EXPECT_EQ(picture.error().text, "Parameter 'renderer' is invalid: " + small);
 }
 
+// Decoding waits for its gate before the picture's memory is asked for, and the gate is told at
+// least the file and the picture at 4 bytes a pixel, or what fitting then holds; a closed gate
+// leaves the picture undecoded.
+TEST_F(PictureFiles, TheGateComesBeforeThePicturesMemoryAndCoversIt) {
+    std::string p = path("gated.png");
+    ASSERT_TRUE(Canvas::WritePicture(p, 1000, 500, SDL_Color{0, 0, 255, 255}));
+    struct stat file {};
+    ASSERT_EQ(stat(p.c_str(), &file), 0);
+    constexpr size_t kPicture = 1000 * 500;
+    for (PictureFit fit : {PictureFit{1000, 500}, PictureFit{800, 600, 0, 0, true}}) {
+        int64_t fitted = fit.fitW == 1000 ? 0 : 800 * 400 * 4;
+        for (bool open : {true, false}) {
+            test::SdlRequests requests;
+            size_t beforeGate = 0;
+            int64_t told = 0;
+            Result<DecodedPicture> decoded = DecodePicture(p, fit, [&](int64_t bytes) {
+                beforeGate = requests.Largest();
+                told = bytes;
+                return open;
+            });
+            EXPECT_LT(beforeGate, kPicture) << "nothing of the picture's size before the gate";
+            EXPECT_GE(told, std::max<int64_t>(file.st_size + kPicture * 4,
+                                              fitted == 0 ? 0 : kPicture * 8 + fitted));
+            if (open) {
+                ASSERT_TRUE(decoded) << decoded.error().text;
+                EXPECT_LE(static_cast<int64_t>(requests.Largest()), told);
+            } else {
+                ASSERT_FALSE(decoded);
+                EXPECT_TRUE(decoded.error().text.ends_with(": " + p)) << decoded.error().text;
+                EXPECT_LT(requests.Largest(), kPicture) << "not decoded";
+            }
+        }
+    }
+}
+
 TEST_F(PictureFiles, TextureIsTheFittedSizeAndKeepsThePictureSize) {
     std::string p = path("wide.png");
     ASSERT_TRUE(Canvas::WritePicture(p, 2000, 100, SDL_Color{0, 0, 255, 255}));

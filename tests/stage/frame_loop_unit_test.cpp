@@ -94,8 +94,8 @@ constexpr auto kPatience = std::chrono::seconds(30);  // only spent when a test 
 class HeldDecoder {
 public:
     Result<DecodedPicture> operator()(const std::string& path, const PictureFit& fit,
-                                      const std::function<void()>& read) {
-        if (path != "/slow.png" && path != "/hung.png") return DecodePicture(path, fit, read);
+                                      const DecodeGate& gate) {
+        if (path != "/slow.png" && path != "/hung.png") return DecodePicture(path, fit, gate);
         std::unique_lock lock(mutex);
         entered = true;
         changed.notify_all();
@@ -154,7 +154,7 @@ protected:
         loader = std::make_unique<Loader>(
             [this] { generator.Acts().Wake(); },
             [held = decoder](const std::string& path, const PictureFit& fit,
-                             const std::function<void()>& read) { return (*held)(path, fit, read); });
+                             const DecodeGate& gate) { return (*held)(path, fit, gate); });
         loader->SetFit(FitFor(window.renderer.get(), 800, 600));
         generator.Acts().SetPreparer([this](const Event& event) -> std::shared_ptr<Preparation> {
             return loader->Start(event);
