@@ -83,9 +83,9 @@ public:
     // Stops the thread and closes every connection; records not yet whole are lost.
     ~Intake();
 
-    // Cues handed in by another part of the stage (the web console) and not yet answered: a
-    // show's operators type a few a second; beyond this Submit takes nothing (the console answers
-    // 503 with Retry-After).
+    // Cues handed in by another part of the stage (the web console, the window's show keys) and
+    // not yet answered: a show's operators type or press a few a second; beyond this Submit takes
+    // nothing (the console answers 503 with Retry-After, a key press is logged and dropped).
     static constexpr size_t kMaxSubmitted = 64;
     // Any thread, never waits. Hands `line` (no line end) to the parse step as a text line is;
     // `answer` is called once, on an intake thread, with "OK" or "ERR <reason>" (no line end)

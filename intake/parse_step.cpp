@@ -8,15 +8,19 @@ namespace lumra {
 uint64_t ParseStep::Hand(std::vector<std::string> words, CueOrigin origin,
                          IntakeClock::time_point since) {
     uint64_t ticket = keeper.NewTicket();
-    std::optional<Result<std::vector<std::string>>> shown = show ? show(words) : std::nullopt;
+    // A show's word takes its cue here, with its ticket: whatever door it came by, GOs take
+    // their cues in the order of their tickets, and are carried out in it.
+    std::optional<Result<ShowCue>> shown = show ? show(words) : std::nullopt;
     if (!shown)
         workers->Submit(ticket, std::move(words));
     else if (!*shown)
         workers->Settle(ticket, std::unexpected((*shown).error()));
-    else if ((*shown)->empty())
+    else if ((*shown)->Parsed)
+        workers->Settle(ticket, std::move((*shown)->Parsed));
+    else if ((*shown)->Words.empty())
         workers->Settle(ticket, std::optional<Event>());
     else
-        workers->Submit(ticket, std::move(**shown));
+        workers->Submit(ticket, std::move((*shown)->Words));
     keeper.Parsing(ticket, since);
     inHand.emplace(ticket, InHand{std::move(origin), since});
     return ticket;

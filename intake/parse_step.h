@@ -45,8 +45,9 @@ public:
     // already read may add its cues beyond the mark (at most Intake::kMaxCuesPerDatagram).
     bool Full() const { return inHand.size() >= CueWorkers::kMaxWaiting; }
 
-    // Takes a ticket for the cue and hands its words to the workers. A show's words are done at
-    // once, in the order they come: `go` hands on the words of the cue it takes.
+    // Takes a ticket for the cue and hands its words to the workers. A show's words are done
+    // here, with their ticket, whichever door they came by: `go` takes the standby cue and hands
+    // on its words, or the record its read ahead made of them.
     uint64_t Hand(std::vector<std::string> words, CueOrigin origin, IntakeClock::time_point since);
     // Cues whose parse hangs are settled with an error (CueWorkers::SettleHung): their tickets
     // no longer hold the cues after them. At least every CueWorkers::kHungAfter.

@@ -1,5 +1,6 @@
 #pragma once
-// Cues handed in by other threads of the stage (the web console) as lines of words. The caller
+// Cues handed in by other threads of the stage (the web console, the window's show keys) as lines
+// of words. The caller
 // never waits: Submit puts the line in an in-box and wakes the intake thread, which splits it,
 // hands its words to the parse step as it does a text line's (when the step has room), and calls
 // the caller's answer once the parse has ended. The cue then takes its turn among the records of

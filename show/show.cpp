@@ -25,27 +25,17 @@ Show::Show(CueList list) : state(ShowState{.List = std::move(list), .Standby = {
 }
 
 Result<Show::Taken> Show::Go() {
-    return state.WithLocked([](ShowState& s) -> Result<Taken> {
+    Taken taken = LUMRA_TRY(state.WithLocked([](ShowState& s) -> Result<Taken> {
         if (!s.Standby) return Failure("the show has ended");
         size_t index = *s.Standby;
         s.Standby = placed(index + 1, s.List);
-        Logf("GO cue %zu of %zu: %s", index + 1, s.List.Cues.size(),
+        // Numbered from 0, as the console lists the cues and `standby N` names them.
+        Logf("GO cue %zu (cues 0 to %zu): %s", index, s.List.Cues.size() - 1,
              s.List.Cues[index].Name.c_str());
         return Taken{.Index = index, .Count = s.List.Cues.size(), .What = s.List.Cues[index]};
-    });
-}
-
-void Show::Go(const CarryOut& carryOut, Answer answer) {
-    std::lock_guard order(carrying);
-    Result<Taken> taken = Go();
-    if (!taken) return answer("ERR " + taken.error().text);
-    Cue& cue = taken->What;
-    if (cue.Broken()) {
-        answer("ERR " + cue.Error);
-        return announce();
-    }
-    carryOut(std::move(cue.Line), std::move(answer));
+    }));
     announce();
+    return taken;
 }
 
 void Show::Back() {

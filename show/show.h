@@ -1,6 +1,7 @@
 #pragma once
-// A show being run: its cue list with one cue on standby, and GO, which carries out the standby
-// cue and moves standby to the next. Every operation may come from any thread.
+// A show being run: its cue list with one cue on standby, and GO, which takes the standby cue
+// and moves standby to the next. The intake alone moves standby (show_words.h), in the turn of
+// the word that asks for it; the listing and a new reading of the file may come from any thread.
 
 #include <cstddef>
 #include <functional>
@@ -13,12 +14,6 @@
 #include "show/cue_list.h"
 
 namespace lumra {
-
-// A cue's answer, "OK" or "ERR <reason>", as a text line is answered.
-using Answer = std::function<void(std::string answer)>;
-// Hands a cue's text line on to be carried out as the word intakes take one; `answer` is called
-// once, at once or later, from any thread.
-using CarryOut = std::function<void(std::string line, Answer answer)>;
 
 // The list and where standby stands: no standby once the show has ended.
 struct ShowState {
@@ -39,13 +34,10 @@ public:
         size_t Count;  // cues in the list then
         Cue What;      // the cue as it was when taken
     };
-    // The cue on standby, logged with its number and name, and standby moved to the next; at
-    // the end, the error "the show has ended" and nothing changes.
+    // The cue on standby, logged with its number and name, and standby moved to the next (a
+    // broken cue is taken and passed like any other); at the end, the error "the show has
+    // ended" and nothing changes.
     Result<Taken> Go();
-    // GO carried out: the cue taken and its line handed to `carryOut`, which answers. A broken
-    // cue answers "ERR <why>" and is passed all the same; at the end, "ERR the show has ended".
-    // GOs from several threads hand their lines on in the order they take their cues.
-    void Go(const CarryOut& carryOut, Answer answer);
     // Standby one cue up, nothing undone; it stays on the first cue.
     void Back();
     // Cue `index` on standby; an error when there is no such cue.
@@ -57,9 +49,9 @@ public:
     ShowState State() const;
 
     // `ready` is called with the cue on standby whenever standby moves (and at once, for the
-    // one on standby now), so that its files are read before it is called: after GO has handed
-    // its cue on, after back, standby and a new list. Not for a broken cue, nor at the end. It
-    // is called from the thread that moved standby and must not wait.
+    // one on standby now), so that its files are read before it is called: after GO, back,
+    // standby and a new list. Not for a broken cue, nor at the end. It is called from the
+    // thread that moved standby (the intake's, for GO) and must not wait.
     void OnStandby(std::function<void(const Cue&)> ready);
 
 private:
@@ -69,7 +61,6 @@ private:
     MutexProtected<ShowState> state;
     std::mutex readying;  // guards `ready`
     std::function<void(const Cue&)> ready;
-    std::mutex carrying;  // held from taking a cue until its line is handed on
 };
 
 }  // namespace lumra

@@ -7,21 +7,35 @@
 
 namespace lumra {
 
-std::optional<Result<std::vector<std::string>>> TakeShowWords(Show& show,
-                                                              std::span<const std::string> words) {
+void ParsedAhead::Keep(std::string line, Event record) {
+    kept.WithLocked([&](auto& newest) { newest.emplace(std::move(line), std::move(record)); });
+}
+
+std::optional<Event> ParsedAhead::For(const std::string& line) const {
+    return kept.WithLocked([&](const auto& newest) -> std::optional<Event> {
+        if (!newest || newest->first != line) return std::nullopt;
+        return newest->second;
+    });
+}
+
+std::optional<Result<ShowCue>> TakeShowWords(Show& show, std::span<const std::string> words,
+                                             const ParsedAhead* ahead) {
     if (words.empty()) return std::nullopt;
     const std::string& verb = words[0];
     if (verb == "go") {
         if (words.size() != 1) return Failure("go takes no other words");
         Result<Show::Taken> taken = show.Go();
         if (!taken) return std::unexpected(taken.error());
-        if (taken->What.Broken()) return Failure(taken->What.Error);
-        return SplitWords(taken->What.Line);
+        const Cue& cue = taken->What;
+        if (cue.Broken()) return Failure(cue.Error);
+        if (std::optional<Event> parsed = ahead ? ahead->For(cue.Line) : std::nullopt)
+            return ShowCue{.Words = {}, .Parsed = std::move(parsed)};
+        return ShowCue{.Words = LUMRA_TRY(SplitWords(cue.Line)), .Parsed = {}};
     }
     if (verb == "back") {
         if (words.size() != 1) return Failure("back takes no other words");
         show.Back();
-        return std::vector<std::string>();
+        return ShowCue{};
     }
     if (verb == "standby") {
         size_t index = 0;
@@ -32,7 +46,7 @@ std::optional<Result<std::vector<std::string>>> TakeShowWords(Show& show,
         if (!number || error != std::errc() || end != number->data() + number->size())
             return Failure("standby takes one cue number, from 0");
         LUMRA_TRY(show.Standby(index));
-        return std::vector<std::string>();
+        return ShowCue{};
     }
     return std::nullopt;
 }

@@ -10,7 +10,6 @@
 #include "base/words.h"
 #include "intake/intake.h"
 #include "media/loader.h"
-#include "show/show_runner.h"
 #include "show/show_words.h"
 #include "stage/ending.h"
 #include "stage/events.h"
@@ -27,6 +26,19 @@
 #include "web/module.h"
 
 namespace lumra {
+namespace {
+
+// A show key's word (`go`, `back`) handed to the intake, as every door of the show hands it;
+// the frame loop never waits for it. An answer other than OK is logged as `said` from the window.
+void handShowKey(Intake& intake, const char* word, const char* said) {
+    std::string saying = said;
+    if (!intake.Submit(word, [saying](std::string answer) {
+            if (answer != "OK") Logf("%s from the window: %s", saying.c_str(), answer.c_str());
+        }))
+        Logf("Refusing a show key: %zu cues wait for the stage already", Intake::kMaxSubmitted);
+}
+
+}  // namespace
 
 Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder) {
     returnLargeBlocks();
@@ -55,10 +67,13 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     warnIfReachable(listener, bind);
     CueParser parseAhead = parse;  // the show's standby cue, read ahead of its GO
     CueSources words = LUMRA_TRY(openWordIntakes(std::move(parse)));
-    // A show's words (go, back, standby N) on every word intake, the console's cue line too.
+    // The standby cue's record as its read ahead parsed it, taken by its GO.
+    auto parsedAhead = std::make_shared<ParsedAhead>();
+    // A show's words (go, back, standby N) on every word intake, the console's cue line too:
+    // every door of the show hands its word to the intake, which takes the cue in the word's turn.
     if (show.show)
-        words.Show = [show = show.show](std::span<const std::string> said) {
-            return TakeShowWords(*show, said);
+        words.Show = [show = show.show, parsedAhead](std::span<const std::string> said) {
+            return TakeShowWords(*show, said, parsedAhead.get());
         };
     if (words.Lines) KeepListenerForEnding(words.Lines.Get());
     if (words.Osc) KeepListenerForEnding(words.Osc.Get());
@@ -75,27 +90,23 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     Splash(generator.Acts());
     std::unique_ptr<Intake> intake =
         LUMRA_TRY(Intake::Start(std::move(listener), generator.Acts(), std::move(words), allow));
-    // The window's keys and the console post GO and back to a thread of their own, which hands
-    // the cue's words to the intake: neither the frame loop nor the console's server waits.
-    std::unique_ptr<ShowRunner> runner;
+    // The window's keys hand their words to the intake too (the console hands its own): the
+    // frame loop runs no cue and waits for none.
     std::unique_ptr<StandbyReader> standby;  // before the loader it hands cues to is gone
     ShowKeys showKeys;
     web::ShowDoor showDoor;
     if (show.show) {
-        runner = std::make_unique<ShowRunner>(show.show,
-                                              [&intake = *intake](std::string line, Answer answer) {
-                                                  if (!intake.Submit(std::move(line), answer))
-                                                      answer("ERR the stage is busy");
-                                              });
-        showKeys.Go = [&runner = *runner] { runner.Post(ShowAction::Go); };
-        showKeys.Back = [&runner = *runner] { runner.Post(ShowAction::Back); };
-        showDoor = ShowDoorTo(show.show, *runner);
+        showKeys.Go = [&intake = *intake] { handShowKey(intake, "go", "GO"); };
+        showKeys.Back = [&intake = *intake] { handShowKey(intake, "back", "Back"); };
+        showDoor = ShowDoorTo(show.show);
         // The standby cue's files are read and decoded now, into the loader's ready cache, so
-        // that its GO finds them ready; the fit is known by now.
+        // that its GO finds them ready; the fit is known by now. Its record is kept for its GO.
         if (parseAhead) {
             standby = std::make_unique<StandbyReader>(
-                [parseAhead](const std::string& line) -> Result<Event> {
-                    return parseAhead(LUMRA_TRY(SplitWords(line)));
+                [parseAhead, parsedAhead](const std::string& line) -> Result<Event> {
+                    Event record = LUMRA_TRY(parseAhead(LUMRA_TRY(SplitWords(line))));
+                    parsedAhead->Keep(line, record);
+                    return record;
                 },
                 [&loader](const Event& record, const std::string& name) {
                     loader.Prepare(record, [name] { Logf("Standby cue ready: %s", name.c_str()); });
@@ -119,7 +130,6 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     std::promise<void> closing;
     std::future<void> closed = closing.get_future();
     std::thread closer([&] {
-        runner.reset();  // before the intake it hands cues to
         show.watch.reset();
         console.reset();  // before the intake it hands cues to
         intake.reset();

@@ -8,7 +8,6 @@
 #include "intake/intake.h"
 #include "media/fonts.h"
 #include "show/show_json.h"
-#include "show/show_runner.h"
 #include "stage/console_module.h"
 #include "stage/ending.h"
 #include "web/module.h"
@@ -52,7 +51,7 @@ Result<std::unique_ptr<web::RunningConsole>> OpenWebConsole(Intake& intake, cons
     return console;
 }
 
-web::ShowDoor ShowDoorTo(std::shared_ptr<Show> show, ShowRunner& runner) {
+web::ShowDoor ShowDoorTo(std::shared_ptr<Show> show) {
     web::ShowDoor door;
     door.Json = [show] { return ShowJson(show->State()); };
     door.Summary = [show] {
@@ -63,17 +62,6 @@ web::ShowDoor ShowDoorTo(std::shared_ptr<Show> show, ShowRunner& runner) {
             summary.Left = now.List.Cues.size() - *now.Standby;
         }
         return summary;
-    };
-    door.Go = [&runner](std::function<void(std::string)> answer) {
-        return runner.Post(ShowAction::Go, std::move(answer));
-    };
-    door.Back = [show] {
-        show->Back();
-        return std::string("OK");
-    };
-    door.Standby = [show](size_t index) -> std::string {
-        Result<void> placed = show->Standby(index);
-        return placed ? "OK" : "ERR " + placed.error().text;
     };
     return door;
 }

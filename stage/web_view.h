@@ -15,7 +15,6 @@ namespace lumra {
 
 class Intake;
 class Show;
-class ShowRunner;
 namespace web {
 class RunningConsole;
 class ViewFeed;
@@ -29,9 +28,8 @@ Result<std::unique_ptr<web::RunningConsole>> OpenWebConsole(Intake& intake, cons
                                                             UniqueFd listener,
                                                             web::ShowDoor show = {});
 
-// The console's way to `show`: its GOs and backs are posted to `runner`, which carries them out
-// in order on its own thread; both outlive the console.
-web::ShowDoor ShowDoorTo(std::shared_ptr<Show> show, ShowRunner& runner);
+// What the console reads of `show`: its listing and the status figures.
+web::ShowDoor ShowDoorTo(std::shared_ptr<Show> show);
 
 // Each iteration, after painting (`painted`: a new picture was drawn).
 void FeedViewers(Stage& stage, web::ViewFeed& frames, bool painted);

@@ -38,33 +38,6 @@ struct PendingCue {
     std::optional<std::string> answer;     // none: refused for want of room, or the console stops
 };
 
-namespace {
-
-// GOs waiting for their answer, each on a suspended connection. The answers hold it too: one
-// may come after the console has gone.
-struct ShowWaits {
-    struct Wait {
-        MHD_Connection* connection;
-        std::optional<std::string> reply;  // set once, when the connection is resumed
-        unsigned status = 0;
-    };
-    std::mutex mutex;
-    bool stopping = false;
-    uint64_t next = 1;
-    std::map<uint64_t, Wait> waits;
-
-    // Locked: answers wait `id` and resumes its connection, unless it is answered or gone.
-    void answerLocked(uint64_t id, std::string reply, unsigned status) {
-        auto found = waits.find(id);
-        if (found == waits.end() || found->second.reply) return;
-        found->second.reply = std::move(reply);
-        found->second.status = status;
-        MHD_resume_connection(found->second.connection);
-    }
-};
-
-}  // namespace
-
 struct Console::State {
     State(SubmitLine submit, HostCheck hosts, std::string token, AllowList allow, Passcode passcode,
           ShowDoor show)
@@ -81,7 +54,6 @@ struct Console::State {
     const AllowList allow;
     Passcode passcode;
     const ShowDoor show;
-    std::shared_ptr<ShowWaits> showWaits = std::make_shared<ShowWaits>();
     MutexProtected<RefusalLog> refusals;  // the server calls acceptPeer from its own thread
     std::string page;
     ViewerRoom viewers;
@@ -126,8 +98,7 @@ using State = Console::State;
 // What one request has gathered between the server's calls.
 struct Request {
     enum class Kind { Other, Cue, View, Show } kind = Kind::Other;
-    std::string path;       // for Show: which of its routes
-    uint64_t showWait = 0;  // a GO waiting for its answer, in ShowWaits
+    std::string path;  // for Show: which of its routes
     std::string body;
     bool overflow = false;
     uint64_t atLeast = 0;
@@ -448,57 +419,51 @@ std::optional<size_t> indexOf(std::string_view body) {
     return index;
 }
 
-MHD_Result answerShow(MHD_Connection* connection, const std::string& reply, unsigned status = 0) {
-    if (status == 0) status = reply == "OK" ? MHD_HTTP_OK : MHD_HTTP_UNPROCESSABLE_CONTENT;
-    return answer(connection, status, reply);
+// Resumes a suspended cue request once, with `reply` (none: refused for want of room, or the
+// console stops). Any thread.
+void resumeCue(PendingCue& pending, std::optional<std::string> reply) {
+    std::lock_guard lock(pending.mutex);
+    if (pending.connection == nullptr) return;  // resumed already
+    pending.answer = std::move(reply);
+    MHD_resume_connection(std::exchange(pending.connection, nullptr));
 }
 
-// POST /go, /back and /standby, their body in. GO is carried out on the show's own thread: the
-// connection is suspended until its cue's line is answered, and the server goes on meanwhile.
+// Hands `line` to the intake. The server's thread never waits for it: the request is suspended
+// until the cue's words are parsed, and resumed with its answer (answerCue).
+MHD_Result submitLine(State& state, MHD_Connection* connection, Request& request,
+                      std::string line) {
+    auto pending = std::make_shared<PendingCue>();
+    {
+        std::lock_guard lock(state.suspending);
+        if (state.stopping) return answer(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "stopping\n");
+        pending->connection = connection;
+        state.pendingCues.insert(pending);
+        MHD_suspend_connection(connection);
+    }
+    request.pending = pending;
+    if (!state.submit(std::move(line),
+                      [pending](std::string reply) { resumeCue(*pending, std::move(reply)); }))
+        resumeCue(*pending, std::nullopt);
+    return MHD_YES;
+}
+
+// POST /go, /back and /standby, their body in: the show's word (`go`, `back`, `standby N`) is
+// handed to the intake as the cue line hands it, so that it takes its cue in its turn among the
+// cues of every door, and is answered as a cue is.
 MHD_Result takeShowAction(State& state, MHD_Connection* connection, Request& request) {
     if (request.overflow)
         return answer(
             connection, MHD_HTTP_CONTENT_TOO_LARGE,
             "ERR a body longer than " + std::to_string(Console::kMaxIndexBytes) + " bytes");
-    if (request.path == "/back") return answerShow(connection, state.show.Back());
+    std::string word = request.path.substr(1);
     if (request.path == "/standby") {
         std::optional<size_t> index = indexOf(request.body);
-        if (!index) return answerShow(connection, "ERR the body is a cue's index, a number from 0");
-        return answerShow(connection, state.show.Standby(*index));
+        if (!index)
+            return answer(connection, MHD_HTTP_UNPROCESSABLE_CONTENT,
+                          "ERR the body is a cue's index, a number from 0");
+        word += " " + std::to_string(*index);
     }
-    ShowWaits& waits = *state.showWaits;
-    std::unique_lock lock(waits.mutex);
-    if (request.showWait == 0) {
-        if (waits.stopping) return answerShow(connection, "ERR the stage is stopping", 503);
-        uint64_t id = waits.next++;
-        request.showWait = id;
-        MHD_suspend_connection(connection);
-        waits.waits.emplace(id, ShowWaits::Wait{.connection = connection, .reply = {}});
-        lock.unlock();
-        // The answer may come at once, on this thread, or later on another.
-        bool taken = state.show.Go([shared = state.showWaits, id](std::string reply) {
-            std::lock_guard answered(shared->mutex);
-            shared->answerLocked(id, std::move(reply), 0);
-        });
-        if (!taken) {
-            lock.lock();
-            waits.answerLocked(id, "ERR too many GOs wait", MHD_HTTP_SERVICE_UNAVAILABLE);
-        }
-        return MHD_YES;
-    }
-    // Resumed: the answer has come.
-    auto found = waits.waits.find(request.showWait);
-    if (found == waits.waits.end()) return MHD_NO;
-    if (!found->second.reply) {
-        MHD_suspend_connection(connection);
-        return MHD_YES;
-    }
-    std::string reply = std::move(*found->second.reply);
-    unsigned status = found->second.status;
-    waits.waits.erase(found);
-    request.showWait = 0;
-    lock.unlock();
-    return answerShow(connection, reply, status);
+    return submitLine(state, connection, request, std::move(word));
 }
 
 // Before any work, whatever the path: another site's page, a passcode too often wrong, none or
@@ -587,15 +552,6 @@ MHD_Result begin(State& state, MHD_Connection* connection, std::string_view path
     return answer(connection, MHD_HTTP_NOT_FOUND, "not found\n");
 }
 
-// Resumes a suspended cue request once, with `reply` (none: refused for want of room, or the
-// console stops). Any thread.
-void resumeCue(PendingCue& pending, std::optional<std::string> reply) {
-    std::lock_guard lock(pending.mutex);
-    if (pending.connection == nullptr) return;  // resumed already
-    pending.answer = std::move(reply);
-    MHD_resume_connection(std::exchange(pending.connection, nullptr));
-}
-
 MHD_Result takeCue(State& state, MHD_Connection* connection, Request& request) {
     if (request.overflow)
         return refuse(connection, MHD_HTTP_CONTENT_TOO_LARGE,
@@ -607,21 +563,7 @@ MHD_Result takeCue(State& state, MHD_Connection* connection, Request& request) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.find_first_of("\r\n") != std::string_view::npos)
         return answer(connection, MHD_HTTP_UNPROCESSABLE_CONTENT, "ERR a cue is one line");
-    // The server's thread never waits for the intake: the request is suspended until the cue's
-    // words are parsed, and resumed with its answer.
-    auto pending = std::make_shared<PendingCue>();
-    {
-        std::lock_guard lock(state.suspending);
-        if (state.stopping) return answer(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "stopping\n");
-        pending->connection = connection;
-        state.pendingCues.insert(pending);
-        MHD_suspend_connection(connection);
-    }
-    request.pending = pending;
-    if (!state.submit(std::string(line),
-                      [pending](std::string reply) { resumeCue(*pending, std::move(reply)); }))
-        resumeCue(*pending, std::nullopt);
-    return MHD_YES;
+    return submitLine(state, connection, request, std::string(line));
 }
 
 // The request is back from its suspension: its cue's answer, or why it has none.
@@ -698,6 +640,7 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
                 *uploadSize = 0;
                 return MHD_YES;
             }
+            if (request->pending) return answerCue(state, connection, *request);
             answering(state, connection);
             return takeShowAction(state, connection, *request);
         case Request::Kind::Other:
@@ -785,10 +728,6 @@ void completed(void* cls, MHD_Connection* connection, void** context,
         std::lock_guard lock(state.suspending);
         state.pendingCues.erase(request->pending);
     }
-    if (request->showWait != 0) {
-        std::lock_guard lock(state.showWaits->mutex);
-        state.showWaits->waits.erase(request->showWait);
-    }
 }
 
 // LUMRA_ALLOW: the allow-list of the other intakes decides here, on the peer's address, before
@@ -848,17 +787,6 @@ Console::~Console() {
     // comes later finds its request resumed already.
     for (const auto& cue : cues) resumeCue(*cue, std::nullopt);
     state->frames->ReleaseAll();
-    {
-        ShowWaits& waits = *state->showWaits;
-        std::lock_guard lock(waits.mutex);
-        waits.stopping = true;
-        for (auto& [id, wait] : waits.waits)
-            if (!wait.reply) {
-                wait.reply = "ERR the stage is stopping";
-                wait.status = MHD_HTTP_SERVICE_UNAVAILABLE;
-                MHD_resume_connection(wait.connection);
-            }
-    }
     {
         std::lock_guard lock(state->tracking);
         state->watchdogStopping = true;

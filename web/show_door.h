@@ -17,18 +17,12 @@ struct ShowSummary {
     size_t Left = 0;                    // cues from standby to the end, standby's own included
 };
 
-// Every call may come from any thread and never waits for a cue to be carried out.
+// What the console reads of the show; any thread, never waits. Its actions (POST /go, /back,
+// /standby) are the show's words, handed to the intake as the cue line hands them.
 struct ShowDoor {
     // {"file": ..., "cues": [{"name", "words", "error"}], "standby": index or null}
     std::function<std::string()> Json;
     std::function<ShowSummary()> Summary;
-    // GO: `answer` gets "OK" or "ERR <why>" once the cue's line has been answered, from another
-    // thread. False when the GO is refused at once (too many wait); `answer` is then never called.
-    std::function<bool(std::function<void(std::string answer)> answer)> Go;
-    // Standby one cue up; "OK".
-    std::function<std::string()> Back;
-    // Cue `index` on standby: "OK" or "ERR <why>".
-    std::function<std::string(size_t index)> Standby;
 
     // Whether a show is loaded.
     explicit operator bool() const { return static_cast<bool>(Json); }

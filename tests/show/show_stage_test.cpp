@@ -81,16 +81,16 @@ TEST_F(ShowStageTest, WindowKeysRunTheShow) {
     EXPECT_FALSE(redOnTop(stage.Save()));
 
     ASSERT_TRUE(PressKeys(*window, "Next"));  // a clicker's Page Down
-    ASSERT_TRUE(stage.WaitForCount("GO cue 1 of 3: Red", 1)) << stage.Stage().Err();
+    ASSERT_TRUE(stage.WaitForCount("GO cue 0 (cues 0 to 2): Red", 1)) << stage.Stage().Err();
     stage.SaveUntil(redOnTop);
 
     ASSERT_TRUE(PressKeys(*window, "space"));
-    ASSERT_TRUE(stage.WaitForCount("GO cue 2 of 3: Blue", 1)) << stage.Stage().Err();
+    ASSERT_TRUE(stage.WaitForCount("GO cue 1 (cues 0 to 2): Blue", 1)) << stage.Stage().Err();
     stage.SaveUntil(blueOnTop);
 
     // Back twice (Left arrow, Page Up) puts Red on standby again: Right arrow shows it on top.
     ASSERT_TRUE(press(*window, {"Left", "Prior", "Right"}));
-    ASSERT_TRUE(stage.WaitForCount("GO cue 1 of 3: Red", 2)) << stage.Stage().Err();
+    ASSERT_TRUE(stage.WaitForCount("GO cue 0 (cues 0 to 2): Red", 2)) << stage.Stage().Err();
     stage.SaveUntil(redOnTop);
 
     // Blue again, then the broken cue answers its reason and is passed, then the end. No key is
@@ -98,9 +98,9 @@ TEST_F(ShowStageTest, WindowKeysRunTheShow) {
     // reads while the next press of the same key already waits looks like a key held down,
     // which does not repeat GO.
     ASSERT_TRUE(PressKeys(*window, "Next"));
-    ASSERT_TRUE(stage.WaitForCount("GO cue 2 of 3: Blue", 2)) << stage.Stage().Err();
+    ASSERT_TRUE(stage.WaitForCount("GO cue 1 (cues 0 to 2): Blue", 2)) << stage.Stage().Err();
     ASSERT_TRUE(PressKeys(*window, "space"));
-    ASSERT_TRUE(stage.WaitForCount("GO cue 3 of 3: Green, never drawn", 1)) << stage.Stage().Err();
+    ASSERT_TRUE(stage.WaitForCount("GO cue 2 (cues 0 to 2): Green, never drawn", 1)) << stage.Stage().Err();
     ASSERT_TRUE(PressKeys(*window, "Next"));
     ASSERT_TRUE(stage.WaitForCount("GO from the window: ERR the show has ended", 1))
         << stage.Stage().Err();
@@ -160,7 +160,7 @@ protected:
 
 TEST_F(ShowWordsTest, TextLinesAndOscRunTheShow) {
     EXPECT_EQ(Say("go"), "OK");
-    ASSERT_TRUE(stage.WaitForCount("GO cue 1 of 3: Red", 1)) << stage.Stage().Err();
+    ASSERT_TRUE(stage.WaitForCount("GO cue 0 (cues 0 to 2): Red", 1)) << stage.Stage().Err();
     stage.SaveUntil(redOnTop);
 
     EXPECT_EQ(Say("go now"), "ERR go takes no other words");
@@ -170,9 +170,9 @@ TEST_F(ShowWordsTest, TextLinesAndOscRunTheShow) {
 
     Osc("/lumra/standby", {"1"});
     Osc("/lumra/go");
-    ASSERT_TRUE(stage.WaitForCount("GO cue 2 of 3: Blue", 1)) << stage.Stage().Err();
+    ASSERT_TRUE(stage.WaitForCount("GO cue 1 (cues 0 to 2): Blue", 1)) << stage.Stage().Err();
     stage.SaveUntil(blueOnTop);
-    EXPECT_EQ(stage.CountLines("GO cue 1 of 3: Red"), 1u) << "the standby did not come first";
+    EXPECT_EQ(stage.CountLines("GO cue 0 (cues 0 to 2): Red"), 1u) << "the standby did not come first";
 
     // The broken cue answers its reason and is passed; then the end.
     EXPECT_EQ(Say("go").rfind("ERR stat ", 0), 0u);

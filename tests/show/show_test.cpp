@@ -1,16 +1,16 @@
-// Standby and GO on a show's cue list, a new list keeping standby, the JSON listing.
+// Standby and GO on a show's cue list through the show's words, as the intake takes them; a new
+// list keeping standby; the JSON listing.
 
 #include "show/show.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "base/words.h"
 #include "show/show_json.h"
-#include "show/show_runner.h"
+#include "show/show_words.h"
 
 namespace lumra {
 namespace {
@@ -28,13 +28,27 @@ CueList listOf(std::vector<std::string> names) {
     return list;
 }
 
-enum class Op { Go, Back, Standby };
+// What a show's word does, as a text line would be answered, and the words it leaves to carry
+// out (joined by blanks); "-" for words that are not the show's.
+struct Said {
+    std::string answer;
+    std::string carried;
+};
+Said say(Show& show, const std::string& line, const ParsedAhead* ahead = nullptr) {
+    std::vector<std::string> words = *SplitWords(line);
+    std::optional<Result<ShowCue>> done = TakeShowWords(show, words, ahead);
+    if (!done) return {"-", ""};
+    if (!*done) return {"ERR " + done->error().text, ""};
+    std::string carried;
+    for (const std::string& word : (*done)->Words) carried += (carried.empty() ? "" : " ") + word;
+    if ((*done)->Parsed) carried = "parsed: " + (*done)->Parsed->Text;
+    return {"OK", carried};
+}
 
 struct Step {
-    Op op;
-    size_t index = 0;            // for Standby
-    std::string answer;          // what GO or Standby answers; "" for Back
-    std::string carried;         // the line GO carried out, "" when none
+    std::string words;           // the show's word, as a text line says it
+    std::string answer;          // what it is answered
+    std::string carried;         // the words GO left to carry out, "" when none
     std::optional<size_t> then;  // standby afterwards
 };
 
@@ -50,30 +64,11 @@ TEST_P(OperationTest, MovesStandby) {
     Show show(listOf(GetParam().cues));
     EXPECT_EQ(show.State().Standby,
               GetParam().cues.empty() ? std::nullopt : std::optional<size_t>(0));
-    for (size_t i = 0; i < GetParam().steps.size(); ++i) {
-        const Step& step = GetParam().steps[i];
-        SCOPED_TRACE("step " + std::to_string(i));
-        std::string carried;
-        std::string answer;
-        switch (step.op) {
-            case Op::Go:
-                show.Go(
-                    [&](std::string line, Answer answered) {
-                        carried = line;
-                        answered("OK");
-                    },
-                    [&](std::string text) { answer = text; });
-                break;
-            case Op::Back:
-                show.Back();
-                break;
-            case Op::Standby:
-                Result<void> done = show.Standby(step.index);
-                answer = done ? "OK" : "ERR " + done.error().text;
-                break;
-        }
-        EXPECT_EQ(answer, step.answer);
-        EXPECT_EQ(carried, step.carried);
+    for (const Step& step : GetParam().steps) {
+        SCOPED_TRACE(step.words);
+        Said said = say(show, step.words);
+        EXPECT_EQ(said.answer, step.answer);
+        EXPECT_EQ(said.carried, step.carried);
         EXPECT_EQ(show.State().Standby, step.then);
     }
 }
@@ -81,47 +76,81 @@ TEST_P(OperationTest, MovesStandby) {
 const OperationCase operationCases[] = {
     {.name = "go_to_the_end_and_back",
      .cues = {"a", "b"},
-     .steps = {{.op = Op::Go, .answer = "OK", .carried = "'-t' 'a'", .then = 1},
-               {.op = Op::Go, .answer = "OK", .carried = "'-t' 'b'", .then = std::nullopt},
-               {.op = Op::Go, .answer = "ERR the show has ended", .then = std::nullopt},
-               {.op = Op::Back, .then = 1},
-               {.op = Op::Back, .then = 0},
-               {.op = Op::Back, .then = 0},
-               {.op = Op::Go, .answer = "OK", .carried = "'-t' 'a'", .then = 1}}},
+     .steps = {{.words = "go", .answer = "OK", .carried = "-t a", .then = 1},
+               {.words = "go", .answer = "OK", .carried = "-t b", .then = std::nullopt},
+               {.words = "go", .answer = "ERR the show has ended", .then = std::nullopt},
+               {.words = "back", .answer = "OK", .then = 1},
+               {.words = "back", .answer = "OK", .then = 0},
+               {.words = "back", .answer = "OK", .then = 0},
+               {.words = "go", .answer = "OK", .carried = "-t a", .then = 1}}},
     {.name = "a_broken_cue_answers_and_is_passed",
      .cues = {"a", "!b", "c"},
-     .steps = {{.op = Op::Go, .answer = "OK", .carried = "'-t' 'a'", .then = 1},
-               {.op = Op::Go, .answer = "ERR no good: !b", .then = 2},
-               {.op = Op::Go, .answer = "OK", .carried = "'-t' 'c'", .then = std::nullopt}}},
+     .steps = {{.words = "go", .answer = "OK", .carried = "-t a", .then = 1},
+               {.words = "go", .answer = "ERR no good: !b", .then = 2},
+               {.words = "go", .answer = "OK", .carried = "-t c", .then = std::nullopt}}},
     {.name = "any_cue_on_standby",
      .cues = {"a", "b", "c"},
-     .steps = {{.op = Op::Standby, .index = 2, .answer = "OK", .then = 2},
-               {.op = Op::Standby,
-                .index = 3,
+     .steps = {{.words = "standby 2", .answer = "OK", .then = 2},
+               {.words = "standby 3",
                 .answer = "ERR no cue 3: the show has 3 cues, from 0",
                 .then = 2},
-               {.op = Op::Go, .answer = "OK", .carried = "'-t' 'c'", .then = std::nullopt},
-               {.op = Op::Standby, .index = 0, .answer = "OK", .then = 0}}},
+               {.words = "go", .answer = "OK", .carried = "-t c", .then = std::nullopt},
+               {.words = "standby 0", .answer = "OK", .then = 0}}},
     {.name = "an_empty_show_has_ended",
      .cues = {},
-     .steps = {{.op = Op::Go, .answer = "ERR the show has ended", .then = std::nullopt},
-               {.op = Op::Back, .then = std::nullopt},
-               {.op = Op::Standby,
-                .index = 0,
+     .steps = {{.words = "go", .answer = "ERR the show has ended", .then = std::nullopt},
+               {.words = "back", .answer = "OK", .then = std::nullopt},
+               {.words = "standby 0",
                 .answer = "ERR no cue 0: the show has 0 cues, from 0",
                 .then = std::nullopt}}},
+    // Words that say more or less than the show's words take change nothing; other words are
+    // cues, not the show's.
+    {.name = "malformed_words_change_nothing",
+     .cues = {"a", "b"},
+     .steps = {{.words = "go now", .answer = "ERR go takes no other words", .then = 0},
+               {.words = "back 1", .answer = "ERR back takes no other words", .then = 0},
+               {.words = "standby", .answer = "ERR standby takes one cue number, from 0", .then = 0},
+               {.words = "standby 1 2",
+                .answer = "ERR standby takes one cue number, from 0",
+                .then = 0},
+               {.words = "standby -1",
+                .answer = "ERR standby takes one cue number, from 0",
+                .then = 0},
+               {.words = "standby 1x",
+                .answer = "ERR standby takes one cue number, from 0",
+                .then = 0},
+               {.words = "standby 99999999999999999999999",
+                .answer = "ERR standby takes one cue number, from 0",
+                .then = 0},
+               {.words = "-t go", .answer = "-", .then = 0},
+               {.words = "GO", .answer = "-", .then = 0}}},
 };
 INSTANTIATE_TEST_SUITE_P(Steps, OperationTest, testing::ValuesIn(operationCases),
                          [](const auto& info) { return info.param.name; });
 
+// Numbered from 0, as the console lists the cues and `standby N` names them.
 TEST(ShowGo, LogsEachGoWithTheCuesNumberAndName) {
     std::vector<std::string> lines;
     LogCapture capture([&](std::string_view line) { lines.emplace_back(line); });
     Show show(listOf({"Act I", "!Act\nII"}));
-    auto ok = [](std::string, Answer answer) { answer("OK"); };
-    for (int i = 0; i < 3; ++i) show.Go(ok, [](std::string) {});
-    EXPECT_EQ(lines,
-              (std::vector<std::string>{"GO cue 1 of 2: Act I", "GO cue 2 of 2: !Act\\nII"}));
+    for (int i = 0; i < 3; ++i) say(show, "go");
+    EXPECT_EQ(lines, (std::vector<std::string>{"GO cue 0 (cues 0 to 1): Act I",
+                                               "GO cue 1 (cues 0 to 1): !Act\\nII"}));
+}
+
+// The standby cue's record, parsed ahead, is carried out by its GO in place of its words; a
+// record kept for another line (the cue changed since) is not.
+TEST(ShowGo, TakesTheRecordParsedAheadForTheSameLine) {
+    Show show(listOf({"a", "b", "c"}));
+    ParsedAhead ahead;
+    Event record;
+    record.Text = "a, parsed";
+    ahead.Keep("'-t' 'a'", record);
+    EXPECT_EQ(say(show, "go", &ahead).carried, "parsed: a, parsed");
+    EXPECT_EQ(say(show, "go", &ahead).carried, "-t b");
+    record.Text = "c, as it was";
+    ahead.Keep("'-t' 'c' 'before'", record);
+    EXPECT_EQ(say(show, "go", &ahead).carried, "-t c");
 }
 
 struct ReplaceCase {
@@ -205,101 +234,22 @@ TEST(ShowJson, ReplacesBytesThatAreNotUtf8) {
 namespace lumra {
 namespace {
 
-// The key presses' thread: GOs and backs carried out in the order they were posted, never
-// waited for, and refused past the limit while a cue is being carried out.
-TEST(ShowRunner, CarriesOutInOrderAndRefusesPastTheLimit) {
-    auto show = std::make_shared<Show>(listOf({"a", "b", "c"}));
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool inside = false, open = false;
-    std::vector<std::string> carried;
-    {
-        ShowRunner runner(show, [&](std::string line, Answer answer) {
-            std::unique_lock lock(mutex);
-            carried.push_back(std::move(line));
-            inside = true;
-            changed.notify_all();
-            changed.wait(lock, [&] { return open; });
-            answer("OK");
-        });
-        ASSERT_TRUE(runner.Post(ShowAction::Go));
-        {
-            std::unique_lock lock(mutex);
-            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return inside; }));
-        }
-        // The first GO is being carried out: these wait behind it, in their order.
-        ASSERT_TRUE(runner.Post(ShowAction::Go));
-        ASSERT_TRUE(runner.Post(ShowAction::Back));
-        for (int i = 2; i < 64; ++i) ASSERT_TRUE(runner.Post(ShowAction::Back));  // 64 wait
-        EXPECT_FALSE(runner.Post(ShowAction::Go));
-        {
-            std::lock_guard lock(mutex);
-            open = true;
-            changed.notify_all();
-        }
-        // Once the second GO has been taken there is room again; a last GO, carried out after
-        // the backs, shows where standby stood.
-        {
-            std::unique_lock lock(mutex);
-            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20),
-                                         [&] { return carried.size() == 2; }));
-        }
-        ASSERT_TRUE(runner.Post(ShowAction::Go));
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(
-            changed.wait_for(lock, std::chrono::seconds(20), [&] { return carried.size() == 3; }));
-    }
-    // GO a, GO b, then backs to the first cue: the last GO carries a out again.
-    EXPECT_EQ(carried, (std::vector<std::string>{"'-t' 'a'", "'-t' 'b'", "'-t' 'a'"}));
-}
-
-// The console's GO: each posted action's answer comes back, in order, from the runner's thread.
-TEST(ShowRunner, AnswersEachPostedAction) {
-    auto show = std::make_shared<Show>(listOf({"a", "!b"}));
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> answers;
-    auto keep = [&](std::string answer) {
-        std::lock_guard lock(mutex);
-        answers.push_back(std::move(answer));
-        changed.notify_all();
-    };
-    {
-        ShowRunner runner(show, [](std::string, Answer answer) { answer("OK"); });
-        for (ShowAction action : {ShowAction::Go, ShowAction::Go, ShowAction::Go, ShowAction::Back})
-            ASSERT_TRUE(runner.Post(action, keep));
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(
-            changed.wait_for(lock, std::chrono::seconds(20), [&] { return answers.size() == 4; }));
-    }
-    EXPECT_EQ(answers, (std::vector<std::string>{"OK", "ERR no good: !b", "ERR the show has ended",
-                                                 "OK"}));
-    EXPECT_EQ(show->State().Standby, 1u);
-}
-
 // Whoever reads the standby cue ahead hears of each cue that goes on standby, once it is there
-// (after GO has handed its line on), and of none for a broken cue or the end.
+// (after every GO, back and standby, whoever said it), and of none for a broken cue or the end.
 TEST(Show, TellsOfEachCueThatGoesOnStandby) {
     Show show(listOf({"a", "!b", "c"}));
     std::vector<std::string> heard;
-    std::vector<std::string> carried;
     show.OnStandby([&](const Cue& cue) { heard.push_back(cue.Name); });
     EXPECT_EQ(heard, std::vector<std::string>{"a"});  // the one on standby now
-    auto carryOut = [&](std::string line, Answer answer) {
-        // Handed on before the next cue is read ahead.
-        carried.push_back(line + " with " + std::to_string(heard.size()) + " heard");
-        answer("OK");
-    };
-    auto ignore = [](std::string) {};
-    show.Go(carryOut, ignore);  // a; b is broken: not heard
-    show.Go(carryOut, ignore);  // b, broken; c
-    show.Go(carryOut, ignore);  // c; the end: not heard
-    show.Back();                // c
-    ASSERT_TRUE(show.Standby(0));
-    EXPECT_FALSE(show.Standby(3));
+    say(show, "go");         // a; b is broken: not heard
+    say(show, "go");         // b, broken; c
+    say(show, "go");         // c; the end: not heard
+    say(show, "go");         // the end: nothing moves
+    say(show, "back");       // c
+    say(show, "standby 0");  // a
+    say(show, "standby 3");  // no such cue: nothing moves
     show.Replace(listOf({"x", "a"}));  // a, at its new place
     EXPECT_EQ(heard, (std::vector<std::string>{"a", "c", "c", "a", "a"}));
-    EXPECT_EQ(carried, (std::vector<std::string>{"'-t' 'a' with 1 heard", "'-t' 'c' with 2 heard"}));
 }
 
 }  // namespace

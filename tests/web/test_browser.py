@@ -234,10 +234,10 @@ class ShowPanelTest(unittest.TestCase):
     def test_go_from_the_button_and_from_space(self):
         self.wait.until(lambda _: self.marked() is not None)
         self.put_on_standby(2)
-        gone = len(self.stage.logged("GO cue 3 of 6: Dusk"))
+        gone = len(self.stage.logged("GO cue 2 (cues 0 to 5): Dusk"))
         self.browser.find_element(By.ID, "go").click()
         self.wait.until(lambda _: self.standby() == 3 and self.marked() == 3)
-        self.assertEqual(len(self.stage.logged("GO cue 3 of 6: Dusk")), gone + 1)
+        self.assertEqual(len(self.stage.logged("GO cue 2 (cues 0 to 5): Dusk")), gone + 1)
         self.wait.until(lambda _: self.browser.find_element(By.ID, "answer").text == "OK")
 
         # Space in the cue line is a space, not GO.
@@ -249,8 +249,8 @@ class ShowPanelTest(unittest.TestCase):
         self.browser.execute_script("document.activeElement.blur()")
         ActionChains(self.browser).send_keys(Keys.SPACE).perform()
         self.wait.until(lambda _: self.standby() == 4 and self.marked() == 4)
-        self.assertTrue(webstage.wait_until(lambda: self.stage.logged("GO cue 4 of 6: Moonrise"),
-                                            10))
+        self.assertTrue(webstage.wait_until(
+            lambda: self.stage.logged("GO cue 3 (cues 0 to 5): Moonrise"), 10))
         # On a cue's button too: GO, not a click that puts that cue on standby.
         self.put_on_standby(0)
         ActionChains(self.browser).send_keys(Keys.SPACE).perform()
@@ -262,7 +262,7 @@ class ShowPanelTest(unittest.TestCase):
         for index in [5, 0, 3]:
             with self.subTest(index=index):
                 self.put_on_standby(index)
-        self.assertFalse(self.stage.logged("GO cue 6 of 6"))
+        self.assertFalse(self.stage.logged("GO cue 5 (cues 0 to 5)"))
 
     def test_zz_screenshot(self):
         if not os.environ.get("LUMRA_SHOW_SCREENSHOT"):

@@ -1,11 +1,16 @@
 """The show through the console at the HTTP level: GET /show, POST /go, /back and /standby, the
-status's show, and the standby cue's picture read before its GO."""
+status's show, and the standby cue's picture read before its GO; the console's GO and a text
+line's taken in one order; GOs still coming in while the stage quits."""
 
 import ctypes
+import http.client
 import json
 import os
+import re
+import socket
 import struct
 import tempfile
+import threading
 import unittest
 
 from PIL import Image
@@ -119,7 +124,7 @@ class ShowDoorTest(unittest.TestCase):
         self.assertTrue(shows(self.stage, (0x10, 0x20, 0x30)))
         self.assertEqual(self.post("/go"), (200, "OK"))
         self.assertTrue(shows(self.stage, (255, 0, 0)))
-        self.assertTrue(self.stage.logged("GO cue 2 of 4: Red <b>x</b>"))
+        self.assertTrue(self.stage.logged("GO cue 1 (cues 0 to 3): Red <b>x</b>"))
         # A broken cue answers its error and is passed.
         self.assertEqual(self.post("/go"), (422, "ERR unterminated single quote"))
         self.assertEqual(self.standby(), 3)
@@ -216,6 +221,150 @@ class ReadyAheadTest(unittest.TestCase):
         finally:
             reads.close()
             stage.close()
+
+
+class TextLines:
+    """A text-line connection to a stage started with LUMRA_TEXT_BIND at `port`."""
+
+    def __init__(self, port):
+        self.peer = socket.create_connection((webstage.HOST, port), timeout=20)
+        self.replies = self.peer.makefile("rb")
+
+    def say(self, line):
+        self.peer.sendall(line.encode() + b"\n")
+        return self.replies.readline().decode().rstrip("\r\n")
+
+    def close(self):
+        self.replies.close()
+        self.peer.close()
+
+
+def show_stage(folder, lines, text_port=None):
+    """A stage running the show `lines` (in `folder`), with text lines at `text_port` if given."""
+    environment = {"LUMRA_SHOW": make_show(folder, lines)}
+    if text_port:
+        environment["LUMRA_TEXT_BIND"] = f"{webstage.HOST}:{text_port}"
+    return webstage.Stage(environment)
+
+
+class OneOrderTest(unittest.TestCase):
+    """Every door hands the same word to the intake, which takes the standby cue in the word's
+    turn: GOs said at the same moment by the console and by a text line are carried out in the
+    list's order, each cue once."""
+
+    def test_gos_from_the_console_and_a_text_line_at_once_keep_the_lists_order(self):
+        folder = tempfile.mkdtemp(prefix="lumra-show-")
+        # A picture each, so that each cue's record names its own file in the log.
+        for index in range(60):
+            Image.new("RGB", (4, 4), (index, 0, 0)).save(os.path.join(folder, f"c{index:02}.png"))
+        port = webstage.free_port()
+        stage = show_stage(folder, [f"-i c{index:02}.png -x {index}  # Cue {index}"
+                                    for index in range(60)], port)
+        lines = TextLines(port)
+        console = http.client.HTTPConnection(webstage.HOST, stage.http_port, timeout=20)
+        try:
+            both = threading.Barrier(2, timeout=20)
+            answers = []
+
+            def post_go():
+                both.wait()
+                console.request("POST", "/go", headers={"X-Lumra-Token": stage.token})
+                reply = console.getresponse()
+                answers.append((reply.status, reply.read().decode()))
+
+            for _ in range(30):
+                poster = threading.Thread(target=post_go)
+                poster.start()
+                both.wait()
+                said = lines.say("go")
+                poster.join()
+                self.assertEqual(said, "OK")
+            self.assertEqual(answers, [(200, "OK")] * 30)
+
+            carried = re.compile(re.escape(folder) + r"/c(\d\d)\.png$")
+
+            def carried_out():
+                return [int(found.group(1)) for line in stage.logged(".png")
+                        if (found := carried.search(line.rstrip()))
+                        and not line.startswith("Standby")]
+
+            webstage.wait_until(lambda: len(carried_out()) >= 60, 30)
+            self.assertEqual(carried_out(), list(range(60)))
+            self.assertEqual(len(stage.logged("GO cue ")), 60)
+            self.assertEqual(self.standby(stage), None)
+        finally:
+            console.close()
+            lines.close()
+            stage.close()
+
+    @staticmethod
+    def standby(stage):
+        return json.loads(stage.get("/show")[2])["standby"]
+
+
+class WordGoReadsAheadTest(unittest.TestCase):
+    def test_after_a_text_lines_go_the_next_standby_cue_is_read_ahead(self):
+        folder = tempfile.mkdtemp(prefix="lumra-show-")
+        Image.new("RGB", (400, 300), (0, 0, 255)).save(os.path.join(folder, "big.png"))
+        port = webstage.free_port()
+        stage = show_stage(folder, ["-bgc 000000 clear  # Start", "-i big.png -p center  # Big",
+                                    "-bgc 000000 clear  # After"], port)
+        lines = TextLines(port)
+        try:
+            self.assertEqual(lines.say("go"), "OK")
+            self.assertTrue(webstage.wait_until(
+                lambda: stage.logged("Standby cue ready: Big"), 30), "".join(stage.err))
+            # And after the text line's back and standby too.
+            self.assertEqual(lines.say("go"), "OK")
+            self.assertEqual(lines.say("back"), "OK")
+            self.assertTrue(webstage.wait_until(
+                lambda: len(stage.logged("Standby cue ready: Big")) >= 2, 30))
+            self.assertEqual(lines.say("standby 0"), "OK")
+            self.assertEqual(lines.say("standby 1"), "OK")
+            self.assertTrue(webstage.wait_until(
+                lambda: len(stage.logged("Standby cue ready: Big")) >= 3, 30))
+            self.assertTrue(shows(stage, (0, 0, 0)))
+            self.assertEqual(lines.say("go"), "OK")
+            self.assertTrue(shows(stage, (0, 0, 255)))
+        finally:
+            lines.close()
+            stage.close()
+
+
+class QuitWhileGoingTest(unittest.TestCase):
+    def test_a_flood_of_gos_while_the_stage_quits_ends_it_cleanly(self):
+        folder = tempfile.mkdtemp(prefix="lumra-show-")
+        stage = show_stage(folder, [f"-bgc 0000{index % 100:02} clear  # Dark {index}"
+                                    for index in range(4000)])
+        flooding = threading.Event()
+        flooding.set()
+
+        def flood():
+            while flooding.is_set():
+                try:
+                    connection = http.client.HTTPConnection(webstage.HOST, stage.http_port,
+                                                            timeout=5)
+                    for _ in range(50):
+                        connection.request("POST", "/go", headers={"X-Lumra-Token": stage.token})
+                        connection.getresponse().read()
+                    connection.close()
+                except OSError:
+                    pass  # the stage is going or gone
+                except http.client.HTTPException:
+                    pass
+
+        floods = [threading.Thread(target=flood) for _ in range(4)]
+        for thread in floods:
+            thread.start()
+        try:
+            self.assertTrue(webstage.wait_until(lambda: len(stage.logged("GO cue ")) >= 100, 30))
+        finally:
+            try:
+                stage.close()  # quit while the GOs keep coming; fails unless status 0
+            finally:
+                flooding.clear()
+                for thread in floods:
+                    thread.join()
 
 
 if __name__ == "__main__":
