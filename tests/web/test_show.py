@@ -314,18 +314,17 @@ class WordGoReadsAheadTest(unittest.TestCase):
             self.assertEqual(lines.say("go"), "OK")
             self.assertTrue(webstage.wait_until(
                 lambda: stage.logged("Standby cue ready: Big"), 30), "".join(stage.err))
-            # And after the text line's back and standby too.
-            self.assertEqual(lines.say("go"), "OK")
-            self.assertEqual(lines.say("back"), "OK")
-            self.assertTrue(webstage.wait_until(
-                lambda: len(stage.logged("Standby cue ready: Big")) >= 2, 30))
-            self.assertEqual(lines.say("standby 0"), "OK")
+            # And after the text line's standby and back too.
+            self.assertEqual(lines.say("standby 2"), "OK")
             self.assertEqual(lines.say("standby 1"), "OK")
             self.assertTrue(webstage.wait_until(
-                lambda: len(stage.logged("Standby cue ready: Big")) >= 3, 30))
+                lambda: len(stage.logged("Standby cue ready: Big")) >= 2, 30))
             self.assertTrue(shows(stage, (0, 0, 0)))
             self.assertEqual(lines.say("go"), "OK")
             self.assertTrue(shows(stage, (0, 0, 255)))
+            self.assertEqual(lines.say("back"), "OK")
+            self.assertTrue(webstage.wait_until(
+                lambda: len(stage.logged("Standby cue ready: Big")) >= 3, 30))
         finally:
             lines.close()
             stage.close()
