@@ -26,8 +26,7 @@ struct ShowCue {
 
 // What a show's own words stand for, on the word intakes, or the reason they cannot be done.
 // Nothing for words that are not the show's.
-using ShowWords =
-    std::function<std::optional<Result<ShowCue>>(std::span<const std::string> words)>;
+using ShowWords = std::function<std::optional<Result<ShowCue>>(std::span<const std::string> words)>;
 
 // The words of a cue written in `folder` (an absolute path), as they read from anywhere: relative
 // image and font paths joined to it. The error is the parser's for the words so changed.

@@ -15,8 +15,7 @@
 namespace lumra {
 
 Result<std::unique_ptr<web::RunningConsole>> OpenWebConsole(Intake& intake, const AllowList& allow,
-                                                            UniqueFd listener,
-                                                            web::ShowDoor show) {
+                                                            UniqueFd listener, web::ShowDoor show) {
     if (!listener) return nullptr;
     const char* address = std::getenv("LUMRA_HTTP_BIND");
     ConsoleEntry start = LUMRA_TRY(LoadConsoleModule());

@@ -11,10 +11,10 @@ namespace lumra::web {
 
 // Where a show stands, for the status figures.
 struct ShowSummary {
-    std::string File;                   // the show file's absolute path
-    std::optional<size_t> Standby;      // none once the show has ended
-    std::string StandbyName;            // the standby cue's name, when there is one
-    size_t Left = 0;                    // cues from standby to the end, standby's own included
+    std::string File;               // the show file's absolute path
+    std::optional<size_t> Standby;  // none once the show has ended
+    std::string StandbyName;        // the standby cue's name, when there is one
+    size_t Left = 0;                // cues from standby to the end, standby's own included
 };
 
 // What the console reads of the show; any thread, never waits. Its actions (POST /go, /back,

@@ -100,7 +100,8 @@ TEST_F(ShowStageTest, WindowKeysRunTheShow) {
     ASSERT_TRUE(PressKeys(*window, "Next"));
     ASSERT_TRUE(stage.WaitForCount("GO cue 1 (cues 0 to 2): Blue", 2)) << stage.Stage().Err();
     ASSERT_TRUE(PressKeys(*window, "space"));
-    ASSERT_TRUE(stage.WaitForCount("GO cue 2 (cues 0 to 2): Green, never drawn", 1)) << stage.Stage().Err();
+    ASSERT_TRUE(stage.WaitForCount("GO cue 2 (cues 0 to 2): Green, never drawn", 1))
+        << stage.Stage().Err();
     ASSERT_TRUE(PressKeys(*window, "Next"));
     ASSERT_TRUE(stage.WaitForCount("GO from the window: ERR the show has ended", 1))
         << stage.Stage().Err();
@@ -172,7 +173,8 @@ TEST_F(ShowWordsTest, TextLinesAndOscRunTheShow) {
     Osc("/lumra/go");
     ASSERT_TRUE(stage.WaitForCount("GO cue 1 (cues 0 to 2): Blue", 1)) << stage.Stage().Err();
     stage.SaveUntil(blueOnTop);
-    EXPECT_EQ(stage.CountLines("GO cue 0 (cues 0 to 2): Red"), 1u) << "the standby did not come first";
+    EXPECT_EQ(stage.CountLines("GO cue 0 (cues 0 to 2): Red"), 1u)
+        << "the standby did not come first";
 
     // The broken cue answers its reason and is passed; then the end.
     EXPECT_EQ(Say("go").rfind("ERR stat ", 0), 0u);

@@ -107,23 +107,18 @@ const OperationCase operationCases[] = {
     // cues, not the show's.
     {.name = "malformed_words_change_nothing",
      .cues = {"a", "b"},
-     .steps = {{.words = "go now", .answer = "ERR go takes no other words", .then = 0},
-               {.words = "back 1", .answer = "ERR back takes no other words", .then = 0},
-               {.words = "standby", .answer = "ERR standby takes one cue number, from 0", .then = 0},
-               {.words = "standby 1 2",
-                .answer = "ERR standby takes one cue number, from 0",
-                .then = 0},
-               {.words = "standby -1",
-                .answer = "ERR standby takes one cue number, from 0",
-                .then = 0},
-               {.words = "standby 1x",
-                .answer = "ERR standby takes one cue number, from 0",
-                .then = 0},
-               {.words = "standby 99999999999999999999999",
-                .answer = "ERR standby takes one cue number, from 0",
-                .then = 0},
-               {.words = "-t go", .answer = "-", .then = 0},
-               {.words = "GO", .answer = "-", .then = 0}}},
+     .steps =
+         {{.words = "go now", .answer = "ERR go takes no other words", .then = 0},
+          {.words = "back 1", .answer = "ERR back takes no other words", .then = 0},
+          {.words = "standby", .answer = "ERR standby takes one cue number, from 0", .then = 0},
+          {.words = "standby 1 2", .answer = "ERR standby takes one cue number, from 0", .then = 0},
+          {.words = "standby -1", .answer = "ERR standby takes one cue number, from 0", .then = 0},
+          {.words = "standby 1x", .answer = "ERR standby takes one cue number, from 0", .then = 0},
+          {.words = "standby 99999999999999999999999",
+           .answer = "ERR standby takes one cue number, from 0",
+           .then = 0},
+          {.words = "-t go", .answer = "-", .then = 0},
+          {.words = "GO", .answer = "-", .then = 0}}},
 };
 INSTANTIATE_TEST_SUITE_P(Steps, OperationTest, testing::ValuesIn(operationCases),
                          [](const auto& info) { return info.param.name; });
@@ -241,14 +236,14 @@ TEST(Show, TellsOfEachCueThatGoesOnStandby) {
     std::vector<std::string> heard;
     show.OnStandby([&](const Cue& cue) { heard.push_back(cue.Name); });
     EXPECT_EQ(heard, std::vector<std::string>{"a"});  // the one on standby now
-    say(show, "go");         // a; b is broken: not heard
-    say(show, "go");         // b, broken; c
-    say(show, "go");         // c; the end: not heard
-    say(show, "go");         // the end: nothing moves
-    say(show, "back");       // c
-    say(show, "standby 0");  // a
-    say(show, "standby 3");  // no such cue: nothing moves
-    show.Replace(listOf({"x", "a"}));  // a, at its new place
+    say(show, "go");                                  // a; b is broken: not heard
+    say(show, "go");                                  // b, broken; c
+    say(show, "go");                                  // c; the end: not heard
+    say(show, "go");                                  // the end: nothing moves
+    say(show, "back");                                // c
+    say(show, "standby 0");                           // a
+    say(show, "standby 3");                           // no such cue: nothing moves
+    show.Replace(listOf({"x", "a"}));                 // a, at its new place
     EXPECT_EQ(heard, (std::vector<std::string>{"a", "c", "c", "a", "a"}));
 }
 
