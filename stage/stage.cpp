@@ -35,7 +35,7 @@ void handShowKey(Intake& intake, const char* word, const char* said) {
     if (!intake.Submit(word, [saying](std::string answer) {
             if (answer != "OK") Logf("%s from the window: %s", saying.c_str(), answer.c_str());
         }))
-        Logf("Refusing a show key: %zu cues wait for the stage already", Intake::kMaxSubmitted);
+        Logf("Refusing a show key: %zu GOs and backs wait already", Intake::kMaxSubmitted);
 }
 
 }  // namespace
