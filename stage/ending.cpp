@@ -8,27 +8,36 @@
 
 #include <climits>
 #include <cstdio>
-#include <mutex>
-#include <vector>
 
+#include "base/mutex_protected.h"
 #include "base/output_writer.h"
+#include "base/worker_pool.h"
 
 namespace lumra {
 namespace {
 
-std::mutex keptMutex;
-std::vector<int>& kept() {
-    static auto* listeners = new std::vector<int>;  // never destroyed: EndNow may run late
+MutexProtected<std::vector<int>>& kept() {
+    // Never destroyed: EndNow may run while static objects are being destroyed.
+    static auto* listeners = new MutexProtected<std::vector<int>>;
     return *listeners;
 }
 
 }  // namespace
 
+bool StopInOrder(std::vector<std::function<void()>> stops, std::chrono::milliseconds budget) {
+    using Stops = std::vector<std::function<void()>>;
+    // JoinWithin 0: the budget is waited for below; a stop still running after it is left.
+    WorkerPool<Stops> closer({.Name = "lumra-ending"}, [](const Stops& parts) {
+        for (const std::function<void()>& stop : parts) stop();
+    });
+    closer.TryPost(std::move(stops));
+    return closer.WaitIdle(budget);
+}
+
 void KeepListenerForEnding(int fd) {
     int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (copy < 0) return;
-    std::lock_guard lock(keptMutex);
-    kept().push_back(copy);
+    kept().WithLocked([copy](std::vector<int>& fds) { fds.push_back(copy); });
 }
 
 void EndBySignal() {
@@ -41,12 +50,11 @@ void EndBySignal() {
 }
 
 void EndNow(bool bySignal) {
-    {
-        std::lock_guard lock(keptMutex);
-        // A listening TCP socket stops listening at shutdown, even while a thread waits in
-        // accept on it; closing alone would leave it to that thread.
-        for (int fd : kept()) shutdown(fd, SHUT_RDWR);
-    }
+    // A listening TCP socket stops listening at shutdown, even while a thread waits in accept
+    // on it; closing alone would leave it to that thread.
+    kept().WithLocked([](const std::vector<int>& fds) {
+        for (int fd : fds) shutdown(fd, SHUT_RDWR);
+    });
     // Before the descriptors go: the writer writes only to standard output and error.
     FlushProcessOutput();
     std::fflush(stdout);

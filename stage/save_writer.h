@@ -30,8 +30,6 @@ public:
     static constexpr size_t kMaxWaiting = 16;
     // Texts waiting behind saves at most (a "redraw" is 6 bytes); beyond, one is printed at once.
     static constexpr size_t kMaxWaitingTexts = 1024;
-    // How long the stage waits at quit for the saves before it to be written.
-    static constexpr std::chrono::milliseconds kQuitWait{1000};
     // At the writer's end, how long its worker is waited for after Finish: one still writing
     // then is on a dead mount, and is left to end with the process.
     static constexpr std::chrono::milliseconds kEndWait{100};

@@ -1,8 +1,6 @@
 #include "stage/stage.h"
 
-#include <future>
 #include <memory>
-#include <thread>
 
 #include "base/beneath.h"
 #include "base/log.h"
@@ -58,11 +56,13 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     EventGenerator generator;  // outlives the intake, which pushes into its act queue
     // Records' files are read from the moment they arrive; the loader wakes the frame loop when
     // a read ends. Both go before the intake, which hands them records.
-    Loader loader([&generator] { generator.Acts().Wake(); });
-    SaveWriter saves;
-    generator.Acts().SetPreparer([&loader](const Event& event) -> std::shared_ptr<Preparation> {
-        return loader.Start(event);
-    });
+    // Both are stopped at quit, before SDL is: owned here so that they can be.
+    auto loader = std::make_unique<Loader>([&generator] { generator.Acts().Wake(); });
+    auto saves = std::make_unique<SaveWriter>();
+    generator.Acts().SetPreparer(
+        [&loader = *loader](const Event& event) -> std::shared_ptr<Preparation> {
+            return loader.Start(event);
+        });
     Logf("Listening for commands on %s", bind.c_str());
     warnIfReachable(listener, bind);
     CueParser parseAhead = parse;  // the show's standby cue, read ahead of its GO
@@ -83,7 +83,7 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     generator.SetWindowID(SDL_GetWindowID(stage.window.get()));
     // Cues are laid out on the canvas's size from the start; the frame loop tells the loader
     // when that changes.
-    loader.SetFit(FitFor(stage.renderer.get(), kCanvasWidth, kCanvasHeight));
+    loader->SetFit(FitFor(stage.renderer.get(), kCanvasWidth, kCanvasHeight));
     // The splash is queued before the intake takes its first connection, so that a record sent
     // the moment the stage listens (a clear, say) is carried out after the splash, not under it.
     // Connections made meanwhile wait in the listener's backlog.
@@ -108,7 +108,7 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
                     parsedAhead->Keep(line, record);
                     return record;
                 },
-                [&loader](const Event& record, const std::string& name) {
+                [&loader = *loader](const Event& record, const std::string& name) {
                     loader.Prepare(record, [name] { Logf("Standby cue ready: %s", name.c_str()); });
                 });
             show.show->OnStandby(
@@ -120,32 +120,41 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
 
     CatchTermination();
     run(stage.window.get(), stage.renderer.get(), generator, console ? &console->Frames() : nullptr,
-        &loader, &saves, std::move(showKeys));
+        loader.get(), saves.get(), std::move(showKeys));
 
     // Records still arriving are dropped from here on.
     generator.Acts().Close();
-    bool written = saves.Finish(SaveWriter::kQuitWait);
-    // The intakes close on a thread of their own: one may wait for a file system that does not
-    // answer, and the stage does not wait for it longer than kQuitTeardown.
-    std::promise<void> closing;
-    std::future<void> closed = closing.get_future();
-    std::thread closer([&] {
-        show.watch.reset();
-        console.reset();  // before the intake it hands cues to
-        intake.reset();
-        closing.set_value();
-    });
-    bool inOrder = closed.wait_for(kQuitTeardown) == std::future_status::ready;
-    if (inOrder)
-        closer.join();
-    else
-        closer.detach();  // it holds this frame: the process ends below without returning
+    generator.Acts().SetPreparer(nullptr);
+    // The parts stop in the reverse order of their start, within the one quit budget: the doors
+    // first, then what they hand work to, then the threads that work with SDL, so that nothing
+    // runs into SDL_Quit. A part that does not stop in time (a read or a write on a file system
+    // that does not answer) ends with the process, below, before SDL is shut down.
+    bool loaderIdle = false;
+    bool written = false;
+    bool stopped = StopInOrder(
+        {
+            [&] { console.reset(); },  // before the intake it hands cues to
+            [&] { show.watch.reset(); },
+            [&] { intake.reset(); },  // its parse workers with it
+            [&] {
+                if (show.show) show.show->OnStandby(nullptr);
+                standby.reset();  // before the loader it hands cues to
+            },
+            [&] {
+                // Nothing hands it work any more: idle now, it stays idle.
+                loaderIdle = !loader->Busy();
+                if (loaderIdle) loader.reset();
+            },
+            [&] {
+                written = saves->Finish(kQuitTeardown);
+                if (written) saves.reset();
+            },
+        },
+        kQuitTeardown);
+    if (!stopped || !loaderIdle || !written) EndNow(TerminationCaught());
     stage.renderer.reset();
     stage.window.reset();
     SDL_Quit();
-    // A read or a write still under way (a hung mount) or an intake still closing would hold
-    // the process: it ends now, without them.
-    if (!inOrder || !written || loader.Busy()) EndNow(TerminationCaught());
     if (TerminationCaught()) EndBySignal();
     return {};
 }

@@ -1,6 +1,6 @@
 // The stage with standard error and output on pipes nobody reads (a stalled supervisor, a pager
 // left alone): it goes on painting and taking records, and once the pipes are read again every
-// line is there, in order.
+// line is there.
 
 #include <gtest/gtest.h>
 
@@ -68,8 +68,12 @@ TEST(UnreadOutput, TheStagePaintsOnAndNoLineIsLost) {
     for (const std::string& line : lines)
         if (line.rfind("rm /unread-output/", 0) == 0 || line == " ") numbered.push_back(line);
     ASSERT_EQ(numbered.size(), logged.size()) << stage.Stage().Err().substr(0, 2000);
-    for (size_t i = 0; i < logged.size(); ++i)
-        ASSERT_EQ(numbered[i], logged[i]) << "line " << i;
+    // Each once. Records on connections of their own may overtake one another by a few (the
+    // intake holds a whole record only briefly for an earlier connection); the writer's own order
+    // is its unit test's.
+    std::sort(numbered.begin(), numbered.end());
+    std::sort(logged.begin(), logged.end());
+    EXPECT_EQ(numbered, logged);
     EXPECT_EQ(stage.Stage().Out(), [] {
         std::string redraws;
         for (int i = 0; i < 60; ++i) redraws += "redraw";
