@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstdarg>
 #include <ctime>
-#include <mutex>
 
 #include "base/format.h"
 #include "base/output_writer.h"
+#include "base/mutex_protected.h"
 #include "base/quote.h"
 
 namespace lumra {
@@ -15,8 +15,11 @@ namespace {
 std::atomic<bool> silenced{false};
 // Looked at before the lock, so that a line with no capture about takes none.
 std::atomic<bool> capturing{false};
-std::mutex captureMutex;
-std::function<void(std::string_view)>* capture = nullptr;
+using Sink = std::function<void(std::string_view)>;
+MutexProtected<Sink>& capture() {
+    static auto* sink = new MutexProtected<Sink>;  // never destroyed: threads may log at exit
+    return *sink;
+}
 thread_local LogBudget* budget = nullptr;
 
 }  // namespace
@@ -31,13 +34,12 @@ void Log(std::string_view text) {
         text = escaped;
     }
     if (budget != nullptr && !budget->Take(text.size())) return;
-    if (capturing.load(std::memory_order_acquire)) {
-        std::lock_guard lock(captureMutex);
-        if (capture != nullptr) {
-            (*capture)(text);
-            return;
-        }
-    }
+    if (capturing.load(std::memory_order_acquire) &&
+        capture().WithLocked([text](const Sink& sink) {
+            if (sink) sink(text);
+            return static_cast<bool>(sink);
+        }))
+        return;
     if (silenced.load(std::memory_order_relaxed)) return;
     // The time is that of the line's making, whenever the writer writes it.
     WriteOutput(Stream::Err, LogLine(text));
@@ -95,16 +97,13 @@ bool LogBudget::Take(size_t size) {
 }
 
 LogCapture::LogCapture(std::function<void(std::string_view)> sink) {
-    std::lock_guard lock(captureMutex);
-    capture = new std::function<void(std::string_view)>(std::move(sink));
+    capture().WithLocked([&sink](Sink& held) { held = std::move(sink); });
     capturing = true;
 }
 
 LogCapture::~LogCapture() {
-    std::lock_guard lock(captureMutex);
     capturing = false;
-    delete capture;
-    capture = nullptr;
+    capture().WithLocked([](Sink& held) { held = nullptr; });
 }
 
 }  // namespace lumra

@@ -5,25 +5,19 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <system_error>
 
 #include "base/event_fd.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "base/worker_pool.h"
 #include "base/write_all.h"
 
 namespace lumra {
 
 namespace {
-
-// What one write takes at most of consecutive lines to the same descriptor: a write to a pipe of
-// no more than PIPE_BUF bytes is never mixed with another process's.
-constexpr size_t kWriteBatch = 4096;
 
 // Writes all of `bytes`, waiting for the reader as long as it takes; false when the descriptor
 // fails (a reader gone: SIGPIPE is ignored by the stage).
@@ -48,107 +42,85 @@ bool writeWhole(int fd, std::string_view bytes) {
 
 }  // namespace
 
-// Shared by the writer and its thread, which may outlive it inside a write.
-class OutputQueue {
-public:
-    OutputQueue(int outFd, int errFd, size_t room, size_t ceiling, EventFd roomFd)
-        : outFd(outFd), errFd(errFd), room(room), ceiling(ceiling), roomFd(std::move(roomFd)) {}
+// The count of bytes waiting, shared by the writer and its worker, which may outlive it inside
+// a write.
+struct OutputQueue {
+    OutputQueue(size_t room, size_t ceiling, EventFd roomFd)
+        : room(room), ceiling(ceiling), roomFd(std::move(roomFd)) {}
 
-    struct Chunk {
-        Stream to;
-        std::string bytes;
-    };
+    // Counts `size` bytes as written; signals RoomFd when they fall below `room` from at or
+    // above it. Every change of the count is one atomic step, so no crossing is missed.
+    void written(size_t size) {
+        size_t before = waitingBytes.fetch_sub(size);
+        if (before >= room && before - size < room) roomFd.Signal();
+    }
 
-    const int outFd, errFd;
     const size_t room, ceiling;
     const EventFd roomFd;
     std::atomic<size_t> waitingBytes{0};  // handed over, not yet written
+    std::atomic<size_t> leftOut{0};       // lines refused since the last one taken
+};
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<Chunk> waiting;
-    uint64_t handed = 0;   // chunks taken, in all
-    uint64_t finished = 0; // chunks written or failed, in all
-    size_t leftOut = 0;    // chunks refused since the last one taken
-    bool full = false;     // the waiting bytes reached `room`; RoomFd is signalled when they fall
-    bool stopped = false;
+namespace {
 
-    // With the lock held.
-    void push(Stream to, std::string bytes) {
-        waitingBytes += bytes.size();
-        if (waitingBytes >= room) full = true;
-        waiting.push_back(Chunk{to, std::move(bytes)});
-        ++handed;
-    }
+struct Chunk {
+    int fd;
+    std::string bytes;
+};
 
-    void run() {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            changed.wait(lock, [&] { return stopped || !waiting.empty(); });
-            if (stopped) return;
-            Stream to = waiting.front().to;
-            std::string batch = std::move(waiting.front().bytes);
-            waiting.pop_front();
-            size_t chunks = 1;
-            while (!waiting.empty() && waiting.front().to == to &&
-                   batch.size() + waiting.front().bytes.size() <= kWriteBatch) {
-                batch += waiting.front().bytes;
-                waiting.pop_front();
-                ++chunks;
-            }
-            lock.unlock();
-            writeWhole(to == Stream::Out ? outFd : errFd, batch);
-            lock.lock();
-            waitingBytes -= batch.size();
-            finished += chunks;
-            if (full && waitingBytes < room) {
-                full = false;
-                roomFd.Signal();
-            }
-            changed.notify_all();
-        }
-    }
+}  // namespace
+
+// Lines wait in the worker pool's queue, in the order they were handed over.
+struct OutputWriter::Lines {
+    Lines(std::shared_ptr<OutputQueue> counted)
+        : pool({.Name = "lumra-output", .MaxWaiting = kMaxOutputLines},
+               [counted](const Chunk& chunk) {
+                   writeWhole(chunk.fd, chunk.bytes);
+                   counted->written(chunk.bytes.size());
+               }) {}
+
+    WorkerPool<Chunk> pool;
 };
 
 Result<std::unique_ptr<OutputWriter>> OutputWriter::Start(int outFd, int errFd, size_t room,
                                                          size_t ceiling) {
     EventFd roomFd = LUMRA_TRY(EventFd::Create());
-    auto queue = std::make_shared<OutputQueue>(outFd, errFd, room, ceiling, std::move(roomFd));
+    auto queue = std::make_shared<OutputQueue>(room, ceiling, std::move(roomFd));
     try {
-        std::thread([queue] { queue->run(); }).detach();
+        return std::unique_ptr<OutputWriter>(
+            new OutputWriter(outFd, errFd, queue, std::make_unique<Lines>(queue)));
     } catch (const std::system_error& error) {
         return Failure(std::string("the output's writer thread: ") + error.what());
     }
-    return std::unique_ptr<OutputWriter>(new OutputWriter(std::move(queue)));
 }
 
-OutputWriter::~OutputWriter() {
-    {
-        std::lock_guard lock(queue->mutex);
-        queue->stopped = true;
-        queue->waiting.clear();
-    }
-    queue->changed.notify_all();
-}
+OutputWriter::OutputWriter(int outFd, int errFd, std::shared_ptr<OutputQueue> queue,
+                           std::unique_ptr<Lines> lines)
+    : outFd(outFd), errFd(errFd), queue(std::move(queue)), lines(std::move(lines)) {}
+
+OutputWriter::~OutputWriter() = default;
 
 bool OutputWriter::Write(Stream to, std::string bytes) {
-    {
-        std::lock_guard lock(queue->mutex);
-        if (queue->waitingBytes + bytes.size() > queue->ceiling) {
-            ++queue->leftOut;
-            return false;
-        }
-        if (queue->leftOut > 0) {
-            queue->push(Stream::Err,
-                        LogLine(Format("%zu lines of output left out: the reader had not taken "
-                                       "%zu bytes",
-                                       queue->leftOut, queue->ceiling)));
-            queue->leftOut = 0;
-        }
-        queue->push(to, std::move(bytes));
+    if (queue->waitingBytes.load() + bytes.size() > queue->ceiling) {
+        ++queue->leftOut;
+        return false;
     }
-    queue->changed.notify_all();
-    return true;
+    if (size_t left = queue->leftOut.exchange(0); left > 0)
+        post(Stream::Err, LogLine(Format("%zu lines of output left out: the reader had not taken "
+                                         "%zu bytes",
+                                         left, queue->ceiling)));
+    if (post(to, std::move(bytes))) return true;
+    ++queue->leftOut;
+    return false;
+}
+
+bool OutputWriter::post(Stream to, std::string bytes) {
+    size_t size = bytes.size();
+    queue->waitingBytes += size;
+    if (lines->pool.TryPost(Chunk{to == Stream::Out ? outFd : errFd, std::move(bytes)}))
+        return true;
+    queue->written(size);  // not taken after all
+    return false;
 }
 
 bool OutputWriter::HasRoom() const {
@@ -160,9 +132,7 @@ int OutputWriter::RoomFd() const {
 }
 
 bool OutputWriter::Flush(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(queue->mutex);
-    uint64_t until = queue->handed;
-    return queue->changed.wait_for(lock, timeout, [&] { return queue->finished >= until; });
+    return lines->pool.WaitIdle(timeout);
 }
 
 namespace {

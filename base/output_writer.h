@@ -25,10 +25,12 @@ inline constexpr size_t kOutputRoom = size_t{1} << 20;
 // Lines made where nothing waits for room (the frame loop, the console) cannot take the stage's
 // memory while the reader is stuck: past this they are left out and counted.
 inline constexpr size_t kOutputCeiling = size_t{64} << 20;
+// And lines waiting at most, whatever their size: each costs a queue entry beside its bytes.
+inline constexpr size_t kMaxOutputLines = size_t{1} << 18;
 
 enum class Stream { Out, Err };
 
-class OutputQueue;
+struct OutputQueue;
 
 class OutputWriter {
 public:
@@ -37,14 +39,15 @@ public:
     static Result<std::unique_ptr<OutputWriter>> Start(int outFd, int errFd,
                                                        size_t room = kOutputRoom,
                                                        size_t ceiling = kOutputCeiling);
-    // Lines not yet written are dropped; a thread inside a write stays there, holding only the
-    // queue, until the reader takes the bytes or goes.
+    // Lines not yet written are dropped; the worker inside a write stays there, holding only
+    // the count of waiting bytes, until the reader takes the bytes or goes.
     ~OutputWriter();
     OutputWriter(const OutputWriter&) = delete;
     OutputWriter& operator=(const OutputWriter&) = delete;
 
     // Any thread, never waiting for the reader: queues `bytes` for `to`. False when they were
-    // left out (over the ceiling); the first write after that says how many were.
+    // left out (over the ceiling or kMaxOutputLines); the first write after that says how many
+    // were.
     bool Write(Stream to, std::string bytes);
     // Whether fewer than `room` bytes wait.
     bool HasRoom() const;
@@ -56,9 +59,15 @@ public:
     bool Flush(std::chrono::milliseconds timeout);
 
 private:
-    explicit OutputWriter(std::shared_ptr<OutputQueue> queue) : queue(std::move(queue)) {}
+    struct Lines;
+    OutputWriter(int outFd, int errFd, std::shared_ptr<OutputQueue> queue,
+                 std::unique_ptr<Lines> lines);
+    // Counts the bytes and hands them to the worker; false when its queue is full.
+    bool post(Stream to, std::string bytes);
 
+    const int outFd, errFd;
     std::shared_ptr<OutputQueue> queue;
+    std::unique_ptr<Lines> lines;
 };
 
 // The process's writer on standard output and error, from now to the process's end; Write and

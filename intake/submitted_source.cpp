@@ -1,6 +1,7 @@
 #include "intake/submitted_source.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -10,19 +11,19 @@
 namespace lumra {
 
 bool SubmittedSource::Submit(std::string line, SubmitAnswer answer) {
-    {
-        std::lock_guard lock(mutex);
-        if (closed || inHand >= Intake::kMaxSubmitted) return false;
-        ++inHand;
-        inbox.push_back({std::move(line), std::move(answer)});
-    }
+    bool taken = handed.WithLocked([&](Handed& h) {
+        if (h.closed || h.inHand >= Intake::kMaxSubmitted) return false;
+        ++h.inHand;
+        h.inbox.push_back({std::move(line), std::move(answer)});
+        return true;
+    });
+    if (!taken) return false;
     wake.Signal();
     return true;
 }
 
 void SubmittedSource::Close() {
-    std::lock_guard lock(mutex);
-    closed = true;
+    handed.WithLocked([](Handed& h) { h.closed = true; });
 }
 
 void SubmittedSource::answered(SubmitAnswer& answer, std::string text) {
@@ -30,8 +31,7 @@ void SubmittedSource::answered(SubmitAnswer& answer, std::string text) {
     std::replace_if(
         text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     answer(std::move(text));
-    std::lock_guard lock(mutex);
-    --inHand;
+    handed.WithLocked([](Handed& h) { --h.inHand; });
 }
 
 void SubmittedSource::Serve(IntakeClock::time_point now) {
@@ -42,13 +42,14 @@ void SubmittedSource::Serve(IntakeClock::time_point now) {
             waiting = true;
             return;
         }
-        Line line;
-        {
-            std::lock_guard lock(mutex);
-            if (inbox.empty()) return;
-            line = std::move(inbox.front());
-            inbox.pop_front();
-        }
+        std::optional<Line> next = handed.WithLocked([](Handed& h) -> std::optional<Line> {
+            if (h.inbox.empty()) return std::nullopt;
+            Line first = std::move(h.inbox.front());
+            h.inbox.pop_front();
+            return first;
+        });
+        if (!next) return;
+        Line& line = *next;
         Result<std::vector<std::string>> words = SplitWords(line.text);
         if (words && words->empty()) {
             answered(line.answer, "OK");  // a blank line or a comment: nothing to do
@@ -79,11 +80,8 @@ void SubmittedSource::Resume() {
 void SubmittedSource::AnswerAll(const std::string& answer) {
     for (auto& [ticket, owed] : parsing) answered(owed, answer);
     parsing.clear();
-    std::deque<Line> left;
-    {
-        std::lock_guard lock(mutex);
-        left.swap(inbox);
-    }
+    std::deque<Line> left =
+        handed.WithLocked([](Handed& h) { return std::exchange(h.inbox, {}); });
     for (Line& line : left) answered(line.answer, answer);
 }
 

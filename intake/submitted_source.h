@@ -11,10 +11,10 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "base/event_fd.h"
+#include "base/mutex_protected.h"
 #include "intake/parse_step.h"
 #include "intake/poller.h"
 
@@ -50,12 +50,16 @@ private:
     // Calls `answer` and frees its place.
     void answered(SubmitAnswer& answer, std::string text);
 
+    // What other threads hand in, and how many of theirs are not yet answered.
+    struct Handed {
+        std::deque<Line> inbox;
+        size_t inHand = 0;  // handed in and not yet answered
+        bool closed = false;
+    };
+
     EventFd wake;
     ParseStep& parse;
-    std::mutex mutex;
-    std::deque<Line> inbox;  // under `mutex`
-    size_t inHand = 0;       // under `mutex`: handed in and not yet answered
-    bool closed = false;     // under `mutex`
+    MutexProtected<Handed> handed;
     bool waiting = false;    // intake thread: lines wait for room in the parse step
     std::map<uint64_t, SubmitAnswer> parsing;  // intake thread: answers owed, by ticket
 };

@@ -81,10 +81,7 @@ ShowState Show::State() const {
 }
 
 void Show::OnStandby(std::function<void(const Cue&)> readyCue) {
-    {
-        std::lock_guard lock(readying);
-        ready = std::move(readyCue);
-    }
+    ready.WithLocked([&readyCue](auto& call) { call = std::move(readyCue); });
     announce();
 }
 
@@ -94,8 +91,9 @@ void Show::announce() {
         return s.List.Cues[*s.Standby];
     });
     if (!standby) return;
-    std::lock_guard lock(readying);
-    if (ready) ready(*standby);
+    ready.WithLocked([&standby](const auto& call) {
+        if (call) call(*standby);
+    });
 }
 
 }  // namespace lumra

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -59,8 +58,7 @@ private:
     void announce();
 
     MutexProtected<ShowState> state;
-    std::mutex readying;  // guards `ready`
-    std::function<void(const Cue&)> ready;
+    MutexProtected<std::function<void(const Cue&)>> ready;
 };
 
 }  // namespace lumra
