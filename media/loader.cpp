@@ -21,38 +21,15 @@
 #include "base/beneath.h"
 #include "base/log.h"
 #include "base/quote.h"
+#include "media/font_file_cache.h"
 #include "media/media.h"
+#include "media/ready_cache.h"
 
 namespace lumra {
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// What identifies a decoded picture: the file (as it is now) and the fit it was scaled to.
-struct PictureKey {
-    std::string path;
-    dev_t device = 0;
-    ino_t inode = 0;
-    int64_t size = 0;
-    int64_t modifiedSeconds = 0;
-    int64_t modifiedNanos = 0;
-    PictureFit fit;
-    bool operator==(const PictureKey&) const = default;
-};
-
-// The key of the regular file at `path` now, or nothing (it cannot be looked at, or is no
-// regular file: decoding it says why).
-std::optional<PictureKey> keyOf(const std::string& path, const PictureFit& fit) {
-    if (path.empty()) return std::nullopt;
-    OpenResult found = MediaFolders().Open(path, O_PATH);
-    if (!found) return std::nullopt;
-    struct stat info {};
-    if (fstat(found->Get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return PictureKey{path,         info.st_dev,         info.st_ino,
-                      info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
-                      fit};
-}
 
 int64_t pixelsOf(const DecodedPicture& picture) {
     return picture.surface ? int64_t{picture.surface->w} * picture.surface->h : 0;
@@ -129,13 +106,8 @@ public:
     std::set<uint64_t> reserving;  // the decodes waiting for room, by their records' order
     uint64_t nextSequence = 1;
 
-    struct Cached {
-        PictureKey key;
-        DecodedPicture picture;
-    };
-    std::list<Cached> ready;  // most recently used first
-    int64_t readyPixels = 0;
-    std::map<std::string, std::weak_ptr<const std::vector<uint8_t>>, std::less<>> fontFiles;
+    ReadyCache ready;
+    FontFileCache fontFiles;
 
     // Locked: whether a thread may start for waiting reads (none is idle, fewer than kThreads
     // are not hung, and the ceiling is not reached).
@@ -185,9 +157,6 @@ public:
     void load(PreparedMedia& job, ReadingThread& me);
     bool reserve(PreparedMedia& job, ReadingThread& me, int64_t bytes);
     void decoded(ReadingThread& me, std::optional<int64_t> reserved);
-    std::optional<DecodedPicture> findReady(const PictureKey& key);
-    void keepReady(const PictureKey& key, const DecodedPicture& picture);
-    Result<FontFile> readFont(const std::string& path);
 };
 
 PreparedMedia::~PreparedMedia() {
@@ -212,50 +181,6 @@ bool PreparedMedia::Passable() const {
 bool PreparedMedia::Pass() {
     int expected = kLoading;
     return state.compare_exchange_strong(expected, kPassed, std::memory_order_acq_rel);
-}
-
-std::optional<DecodedPicture> LoaderState::findReady(const PictureKey& key) {
-    std::lock_guard lock(mutex);
-    for (auto it = ready.begin(); it != ready.end(); ++it) {
-        if (it->key == key) {
-            ready.splice(ready.begin(), ready, it);
-            return it->picture;
-        }
-    }
-    return std::nullopt;
-}
-
-void LoaderState::keepReady(const PictureKey& key, const DecodedPicture& picture) {
-    int64_t pixels = pixelsOf(picture);
-    if (pixels > Loader::kMaxReadyPixels) return;
-    std::lock_guard lock(mutex);
-    std::erase_if(ready, [&](const Cached& cached) {
-        if (cached.key.path != key.path || cached.key.fit != key.fit) return false;
-        readyPixels -= pixelsOf(cached.picture);  // an older state of the same file
-        return true;
-    });
-    ready.push_front(Cached{key, picture});
-    readyPixels += pixels;
-    while (readyPixels > Loader::kMaxReadyPixels) {
-        readyPixels -= pixelsOf(ready.back().picture);
-        ready.pop_back();
-    }
-}
-
-Result<FontFile> LoaderState::readFont(const std::string& path) {
-    {
-        // The bytes of a file that an open font still reads are not read again.
-        std::lock_guard lock(mutex);
-        if (auto found = fontFiles.find(path); found != fontFiles.end())
-            if (FontFile held = found->second.lock()) return held;
-    }
-    Result<FontFile> read = ReadFontFile(path);
-    if (read) {
-        std::lock_guard lock(mutex);
-        std::erase_if(fontFiles, [](const auto& entry) { return entry.second.expired(); });
-        fontFiles[path] = *read;
-    }
-    return read;
 }
 
 // Waits until the decode fits in the budget beside what is held ahead and decoded now, or no
@@ -294,8 +219,8 @@ void LoaderState::decoded(ReadingThread& me, std::optional<int64_t> reserved) {
 void LoaderState::load(PreparedMedia& job, ReadingThread& me) {
     if (Loader::ReadsPicture(job.event)) {
         const std::string& path = job.event.ImageURI;
-        std::optional<PictureKey> key = keyOf(path, job.fit);
-        std::optional<DecodedPicture> found = key ? findReady(*key) : std::nullopt;
+        std::optional<PictureKey> key = PictureKey::Of(path, job.fit);
+        std::optional<DecodedPicture> found = key ? ready.Find(*key) : std::nullopt;
         if (found) {
             job.picture = std::move(*found);
         } else {
@@ -307,7 +232,8 @@ void LoaderState::load(PreparedMedia& job, ReadingThread& me) {
             });
             decoded(me, reserved);
             // Kept only when the file is still the one looked at before it was read.
-            if (*job.picture && key && keyOf(path, job.fit) == key) keepReady(*key, **job.picture);
+            if (*job.picture && key && PictureKey::Of(path, job.fit) == key)
+                ready.Keep(*key, **job.picture);
         }
     }
     if (Loader::ReadsFont(job.event)) {
@@ -315,7 +241,7 @@ void LoaderState::load(PreparedMedia& job, ReadingThread& me) {
             std::lock_guard lock(mutex);
             me.Enter(ReadingThread::Phase::FileSystem);
         }
-        job.font = readFont(IsBuiltIn(job.event.Font).first);
+        job.font = fontFiles.Read(IsBuiltIn(job.event.Font).first);
     }
 }
 
@@ -400,11 +326,9 @@ Loader::~Loader() {
     // What the ready cache holds is freed here, and idle threads are given a moment to end:
     // nothing of theirs is left to be freed while the process ends. One inside a read that does
     // not end is left.
-    std::list<LoaderState::Cached> kept = std::exchange(state->ready, {});
-    state->readyPixels = 0;
     std::shared_ptr<ThreadCount> count = state->threads;
     lock.unlock();
-    kept.clear();
+    state->ready.Clear();
     std::unique_lock counted(count->mutex);
     count->ended.wait_for(counted, kThreadsEnd, [&] { return count->live == 0; });
 }

@@ -22,6 +22,7 @@
 #include "intake/act_queue.h"
 #include "media/fonts.h"
 #include "media/picture.h"
+#include "media/ready_cache.h"
 
 namespace lumra {
 
@@ -96,8 +97,8 @@ public:
     // is larger than the whole budget waits until no other decode is under way.
     static constexpr int64_t kMaxAheadBytes = kMaxPicturePixels * 4;
     // Pixels the ready cache keeps for pictures shown again or prepared ahead (a cue list's
-    // standby): a quarter of a picture budget, 64 MiB, about 33 full-canvas pictures.
-    static constexpr int64_t kMaxReadyPixels = kMaxPicturePixels / 4;
+    // standby).
+    static constexpr int64_t kMaxReadyPixels = ReadyCache::kMaxPixels;
 
     // How long the loader, when it goes, waits for idle reading threads to end.
     static constexpr std::chrono::milliseconds kThreadsEnd{200};

@@ -1,35 +1,38 @@
 #include "show/show_watch.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <cstring>
 #include <filesystem>
-#include <mutex>
+#include <utility>
 
+#include "base/event_fd.h"
+#include "base/mutex_protected.h"
 #include "base/unique_fd.h"
 
 namespace lumra {
 
-// Shared by the watch and its thread; a thread that outlives the watch keeps it.
-struct ShowWatch::State {
-    std::string file;
-    std::string name;  // the file's name in its folder
-    FolderWords inFolder;
-    Changed changed;
-    UniqueFd events;  // inotify
-    UniqueFd stop;    // an eventfd
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool stopping = false;
-    bool finished = false;
+struct ShowWatch::Shared {
+    Shared(std::string file, FolderWords inFolder, UniqueFd events, EventFd stop, Changed changed)
+        : file(std::move(file)),
+          name(std::filesystem::path(this->file).filename().string()),
+          inFolder(std::move(inFolder)),
+          events(std::move(events)),
+          stop(std::move(stop)),
+          changed(std::move(changed)) {}
+
+    const std::string file;
+    const std::string name;  // the file's name in its folder
+    const FolderWords inFolder;
+    const UniqueFd events;  // inotify
+    const EventFd stop;     // signalled when the watch ends
+    // Emptied when the watch ends: what it calls belongs to the watch's owner.
+    MutexProtected<Changed> changed;
 
     // Whether the events waiting name the show file; false once there are none.
-    bool namesTheFile() {
+    bool namesTheFile() const {
         alignas(inotify_event) char buffer[16 * 1024];
         bool named = false;
         for (;;) {
@@ -47,54 +50,46 @@ struct ShowWatch::State {
 
     void watch() {
         for (;;) {
-            pollfd fds[2] = {{events.Get(), POLLIN, 0}, {stop.Get(), POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-            if (fds[1].revents != 0) break;
+            pollfd fds[2] = {{events.Get(), POLLIN, 0}, {stop.Fd(), POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            if (fds[1].revents != 0) return;
             if (!namesTheFile()) continue;
             Result<CueList> list = ReadCueList(file, inFolder);
-            std::lock_guard lock(mutex);
-            if (stopping) break;
-            changed(std::move(list));
+            // Under the lock, so that once the watch has emptied it, no call is under way.
+            bool stopped = changed.WithLocked([&](Changed& call) {
+                if (!call) return true;
+                call(std::move(list));
+                return false;
+            });
+            if (stopped) return;
         }
-        std::lock_guard lock(mutex);
-        finished = true;
-        ended.notify_all();
     }
 };
 
-ShowWatch::ShowWatch(std::shared_ptr<State> state) : state(std::move(state)) {
-    thread = std::thread([shared = this->state] { shared->watch(); });
+ShowWatch::ShowWatch(std::shared_ptr<Shared> shared)
+    : shared(std::move(shared)),
+      pool({.Name = "lumra-show", .Workers = 1, .MaxWaiting = 1, .JoinWithin = kQuitWait},
+           [shared = this->shared](const Watching&) { shared->watch(); }) {
+    pool.TryPost({});
 }
 
 Result<std::unique_ptr<ShowWatch>> ShowWatch::Start(const std::string& file, FolderWords inFolder,
                                                     Changed changed) {
-    auto state = std::make_shared<State>();
-    std::filesystem::path path(file);
-    state->file = file;
-    state->name = path.filename().string();
-    state->inFolder = std::move(inFolder);
-    state->changed = std::move(changed);
-    state->events = UniqueFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!state->events) return Failure("inotify: " + SystemReason(errno));
-    std::string folder = path.parent_path().string();
-    if (inotify_add_watch(state->events.Get(), folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0)
+    UniqueFd events(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!events) return Failure("inotify: " + SystemReason(errno));
+    std::string folder = std::filesystem::path(file).parent_path().string();
+    if (inotify_add_watch(events.Get(), folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0)
         return Failure("watching " + folder + ": " + SystemReason(errno));
-    state->stop = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!state->stop) return Failure("eventfd: " + SystemReason(errno));
-    return std::unique_ptr<ShowWatch>(new ShowWatch(std::move(state)));
+    EventFd stop = LUMRA_TRY(EventFd::Create());
+    return std::unique_ptr<ShowWatch>(new ShowWatch(std::make_shared<Shared>(
+        file, std::move(inFolder), std::move(events), std::move(stop), std::move(changed))));
 }
 
 ShowWatch::~ShowWatch() {
-    std::unique_lock lock(state->mutex);
-    state->stopping = true;
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = write(state->stop.Get(), &one, sizeof one);
-    bool finished = state->ended.wait_for(lock, kQuitWait, [this] { return state->finished; });
-    lock.unlock();
-    if (finished)
-        thread.join();
-    else
-        thread.detach();  // inside a hung read of the file: it holds only `state`
+    // Waits for a call under way; then the thread holds nothing of the owner's.
+    shared->changed.WithLocked([](Changed& call) { call = nullptr; });
+    shared->stop.Signal();
+    // The pool, destroyed next, joins the thread within kQuitWait or leaves it in its reading.
 }
 
 }  // namespace lumra

@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "base/error.h"
+#include "base/worker_pool.h"
 #include "event/cue_words.h"
 #include "show/cue_list.h"
 
@@ -17,9 +17,10 @@ namespace lumra {
 
 class ShowWatch {
 public:
-    // At quit, how long a reading of the file is waited for: a thread still inside a file-system
-    // call after this (a dead network mount) is left to end with the process.
-    static constexpr std::chrono::seconds kQuitWait{2};
+    // At the watch's end, how long its thread is waited for, well inside the stage's whole quit:
+    // one still inside a reading of the file after this (a dead network mount) is left to end
+    // with the process, holding only the watch's own descriptors and names.
+    static constexpr std::chrono::milliseconds kQuitWait{200};
 
     // Gets the file's new list, or why it could not be read, on the watch's own thread.
     using Changed = std::function<void(Result<CueList> list)>;
@@ -29,17 +30,22 @@ public:
     // cannot be watched.
     static Result<std::unique_ptr<ShowWatch>> Start(const std::string& file, FolderWords inFolder,
                                                     Changed changed);
-    // Stops watching; `changed` is not called afterwards.
+    // Stops watching, within kQuitWait unless a call of `changed` is under way; `changed` is not
+    // called afterwards, and is let go of.
     ~ShowWatch();
     ShowWatch(const ShowWatch&) = delete;
     ShowWatch& operator=(const ShowWatch&) = delete;
 
-private:
-    struct State;
-    explicit ShowWatch(std::shared_ptr<State> state);
+    // Shared by the watch and its thread; a thread that outlives the watch keeps it.
+    struct Shared;
 
-    std::shared_ptr<State> state;
-    std::thread thread;
+private:
+    struct Watching {};  // the one job: watch until told to stop
+
+    explicit ShowWatch(std::shared_ptr<Shared> shared);
+
+    std::shared_ptr<Shared> shared;
+    WorkerPool<Watching> pool;  // last: its worker stops before the rest goes
 };
 
 }  // namespace lumra

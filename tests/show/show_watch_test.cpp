@@ -109,5 +109,21 @@ TEST_F(ShowWatchTest, AFileThatCannotBeReadLeavesTheList) {
     EXPECT_EQ(names(), (std::vector<std::string>{"one", "two", "three"}));
 }
 
+// What the watch calls belongs to its owner (the stage's show): once the watch has ended, its
+// thread, even one left inside a reading, holds none of it.
+TEST(ShowWatchEnd, LetsGoOfWhatItCalls) {
+    char pattern[] = "/tmp/lumra-show-watch-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    std::string dir = pattern;
+    auto owned = std::make_shared<int>(0);
+    Result<std::unique_ptr<ShowWatch>> watch =
+        ShowWatch::Start(dir + "/show.txt", WordsInFolder, [owned](Result<CueList>) { ++*owned; });
+    ASSERT_TRUE(watch) << watch.error().text;
+    EXPECT_EQ(owned.use_count(), 2);
+    watch->reset();
+    EXPECT_EQ(owned.use_count(), 1);
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace lumra
