@@ -89,13 +89,17 @@ TEST_F(FrameLoopTest, RecordsBehindAQuitAreCarriedOutAndPaintedOnce) {
 constexpr uint32_t kRed = 0xffff0000;
 constexpr auto kPatience = std::chrono::seconds(30);  // only spent when a test fails
 
-// A picture decoder that blocks until let go, as a read on a mount that does not answer: the
-// picture it then gives is a red canvas. Other paths are decoded as usual.
+// A picture decoder that blocks until let go, as a read on a mount that does not answer (or, for
+// "/decoding.png", a decode that takes its time): the picture it then gives is a red canvas.
+// Other paths are decoded as usual.
 class HeldDecoder {
 public:
     Result<DecodedPicture> operator()(const std::string& path, const PictureFit& fit,
                                       const DecodeGate& gate) {
-        if (path != "/slow.png" && path != "/hung.png") return DecodePicture(path, fit, gate);
+        if (path != "/slow.png" && path != "/hung.png" && path != "/decoding.png")
+            return DecodePicture(path, fit, gate);
+        // "/decoding.png" blocks inside its decode, which is never taken for hung.
+        if (path == "/decoding.png" && !gate(1)) return Failure("no room to decode");
         std::unique_lock lock(mutex);
         entered = true;
         changed.notify_all();
@@ -270,18 +274,17 @@ TEST_F(LoaderLoopTest, AHungReadIsPassedAfterTheHoldAndNeverShown) {
 // A quit in the queue ends a hold at once: the loop ends without waiting for the read, and what
 // follows the quit is still carried out.
 TEST_F(LoaderLoopTest, AQuitEndsAHoldAtOnce) {
-    generator.Acts().Push(picture("/hung.png"));
+    generator.Acts().Push(picture("/decoding.png"));
     Event end;
     end.Code = kCodeQuit;
     generator.Acts().Push(end);
     generator.Acts().Push(line(200, "ffff00"));
     ASSERT_TRUE(decoder->WaitUntilEntered());
 
-    auto start = std::chrono::steady_clock::now();
+    // The decode is never taken for hung: a hold would last as long as it, and the loop would
+    // not return.
     run(window.window.get(), window.renderer.get(), generator, nullptr, loader.get());
 
-    // Not a speed goal: a hold would last Loader::kMaxHold, a round without one a few frames.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, Loader::kMaxHold) << "no hold";
     EXPECT_TRUE(loader->Busy()) << "the read was not waited for";
     EXPECT_EQ(countInRow(200, kYellow), 601);
     EXPECT_EQ(countInRow(300, kRed), 0);
