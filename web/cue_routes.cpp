@@ -55,8 +55,7 @@ MHD_Result CueRoutes::Begin(MHD_Connection* connection, std::string_view path,
         return MHD_YES;
     }
     // The show's actions need the page's token as a cue does.
-    if (std::optional<MHD_Result> refused =
-            door.RefusedWithoutToken(connection, "a show's action"))
+    if (std::optional<MHD_Result> refused = door.RefusedWithoutToken(connection, "a show's action"))
         return *refused;
     if (!show) return Answer(connection, MHD_HTTP_NOT_FOUND, "ERR no show is loaded");
     request.kind = Request::Kind::Show;
@@ -108,8 +107,7 @@ MHD_Result CueRoutes::takeShowAction(MHD_Connection* connection, Request& reques
 
 // Hands `line` to the intake. The server's thread never waits for it: the request is suspended
 // until the cue's words are parsed, and resumed with its answer (AnswerBack).
-MHD_Result CueRoutes::submitLine(MHD_Connection* connection, Request& request,
-                                 std::string line) {
+MHD_Result CueRoutes::submitLine(MHD_Connection* connection, Request& request, std::string line) {
     request.suspended = suspensions.Suspend(connection);
     if (!request.suspended) return Answer(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "stopping\n");
     std::shared_ptr<Suspension> waiting = request.suspended;
@@ -129,9 +127,10 @@ MHD_Result CueRoutes::AnswerBack(MHD_Connection* connection, Request& request) {
                       *reply);
     Logf("Refusing a web request from %s: %zu cues wait for the stage already",
          PeerName(connection).c_str(), Intake::kMaxSubmitted);
-    return Answer(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "ERR the stage is busy",
-                  "text/plain; charset=utf-8",
-                  {{MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(Console::kBusyRetryAfter).c_str()}});
+    return Answer(
+        connection, MHD_HTTP_SERVICE_UNAVAILABLE, "ERR the stage is busy",
+        "text/plain; charset=utf-8",
+        {{MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(Console::kBusyRetryAfter).c_str()}});
 }
 
 }  // namespace lumra::web

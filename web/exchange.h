@@ -2,6 +2,8 @@
 // One request as the server's calls gather it, what is read of its connection, and how every
 // route answers: with the common headers, a refusal with one log line.
 
+#include <microhttpd.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -9,8 +11,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <microhttpd.h>
 
 #include "base/mutex_protected.h"
 

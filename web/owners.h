@@ -41,7 +41,7 @@ using Daemon = std::unique_ptr<MHD_Daemon, DaemonDeleter>;
 class Suspension {
 public:
     explicit Suspension(MHD_Connection* connection);  // MHD_suspend_connection
-    ~Suspension();                                     // resumes it if no one did
+    ~Suspension();                                    // resumes it if no one did
     Suspension(const Suspension&) = delete;
     Suspension& operator=(const Suspension&) = delete;
 

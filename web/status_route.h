@@ -10,7 +10,6 @@ namespace lumra::web {
 
 // Answers {"records", "live", "fonts", "frame", "show": {"file", "standby", "name", "left"}};
 // "show" is null when no show is loaded.
-MHD_Result AnswerStatus(MHD_Connection* connection, const ViewFrames& frames,
-                        const ShowDoor& show);
+MHD_Result AnswerStatus(MHD_Connection* connection, const ViewFrames& frames, const ShowDoor& show);
 
 }  // namespace lumra::web

@@ -124,7 +124,8 @@ ssize_t ViewRoutes::readStream(void* cls, uint64_t, char* buffer, size_t max) {
         auto now = std::chrono::steady_clock::now();
         if (!next && now >= stream.until) next = routes.frames.Newest(0);
         if (!next) {
-            stream.suspended = routes.awaitFrame(stream.connection, stream.shown + 1, stream.waiter);
+            stream.suspended =
+                routes.awaitFrame(stream.connection, stream.shown + 1, stream.waiter);
             if (!stream.suspended) return MHD_CONTENT_READER_END_OF_STREAM;
             return 0;
         }
