@@ -79,7 +79,7 @@ bool ActQueue::WaitForRoom(std::chrono::milliseconds timeout) {
     return room.wait_for(lock, timeout, [this] { return closed || !fullLocked(); });
 }
 
-void ActQueue::Woken() {
+void ActQueue::WakeReceived() {
     std::lock_guard lock(mutex);
     wakePending = false;
 }
@@ -89,7 +89,7 @@ std::optional<ActQueue::Front> ActQueue::Peek() {
     if (acts.empty()) return std::nullopt;
     const Act& oldest = acts.front();
     bool ready = !oldest.prepared || oldest.prepared->Ready();
-    return Front{ready, !ready && oldest.prepared->Passable(), quits > 0};
+    return Front{ready, !ready && oldest.prepared->MayBePassed(), quits > 0};
 }
 
 std::optional<ActQueue::Act> ActQueue::TakeAct() {

@@ -26,7 +26,7 @@ public:
     virtual bool Ready() const = 0;
     // Whether, not ready, it waits on something that may never answer (a file system), so that
     // the records after it may go on without it; false while it only computes. Any thread.
-    virtual bool Passable() const { return true; }
+    virtual bool MayBePassed() const { return true; }
 };
 
 // Starts the preparation of a record as it arrives; null when it needs none. Called on the
@@ -73,7 +73,7 @@ public:
     // Before the first record: every record pushed from then on is handed to `prepare`.
     void SetPreparer(Preparer prepare);
     // Frame loop: the wake-up has arrived; a later Push asks for a new one.
-    void Woken();
+    void WakeReceived();
     // Asks the frame loop to come round (a preparation has ended), unless a wake-up is on its
     // way. Any thread.
     void Wake();

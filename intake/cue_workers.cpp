@@ -50,16 +50,16 @@ int CueWorkers::ReadyFd() const {
 }
 
 void CueWorkers::Submit(uint64_t ticket, std::vector<std::string> words) {
-    if (!pool.TryPost({ticket, std::move(words)})) Settle(ticket, Failure("the stage is busy"));
+    if (!pool.TryPost({ticket, std::move(words)})) Complete(ticket, Failure("the stage is busy"));
 }
 
-void CueWorkers::Settle(uint64_t ticket, Result<std::optional<Event>> outcome) {
+void CueWorkers::Complete(uint64_t ticket, Result<std::optional<Event>> outcome) {
     output->Add({ticket, std::move(outcome)});
 }
 
 void CueWorkers::SettleHung() {
     for (const std::shared_ptr<const Job>& job : pool.DeclareHung(hungAfter))
-        Settle(job->ticket, Failure("its files did not answer within " +
+        Complete(job->ticket, Failure("its files did not answer within " +
                                     std::to_string(hungAfter.count()) + " ms"));
 }
 

@@ -58,7 +58,7 @@ public:
     // Hands the words of cue `ticket` to a worker. The caller keeps count (kMaxWaiting).
     void Submit(uint64_t ticket, std::vector<std::string> words);
     // Cue `ticket`, whose outcome is known without parsing, taken back with the parsed ones.
-    void Settle(uint64_t ticket, Result<std::optional<Event>> outcome);
+    void Complete(uint64_t ticket, Result<std::optional<Event>> outcome);
     // Settles each cue whose parse has gone on past `hungAfter` with an error that says so;
     // its record, if its parse ever ends, is dropped. Call it at least every `hungAfter`.
     void SettleHung();

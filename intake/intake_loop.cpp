@@ -102,7 +102,7 @@ void IntakeLoop::Run() {
             lines.Sweep(now, keeper.ResumedAt());
             parse.SettleHung();
         }
-        keeper.HandOn(now);
+        keeper.HandOnInTurn(now);
     }
 }
 
@@ -141,7 +141,7 @@ bool IntakeLoop::waitForLog() {
             stopping = true;
             return false;
         }
-        keeper.HandOn(IntakeClock::now());
+        keeper.HandOnInTurn(IntakeClock::now());
     }
     keeper.Resumed(IntakeClock::now());
     return true;
@@ -216,7 +216,7 @@ void IntakeLoop::takeParsed(IntakeClock::time_point now) {
         if (datagrams) datagrams->Resume();
         submitted.Resume();
     }
-    keeper.HandOn(now);
+    keeper.HandOnInTurn(now);
 }
 
 }  // namespace lumra

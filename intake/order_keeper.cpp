@@ -32,7 +32,7 @@ bool OrderKeeper::earlierParsing(uint64_t ticket, IntakeClock::time_point now) c
     return false;
 }
 
-void OrderKeeper::HandOn(IntakeClock::time_point now) {
+void OrderKeeper::HandOnInTurn(IntakeClock::time_point now) {
     while (!whole.empty()) {
         auto first = whole.begin();
         bool earlierSending = !sending.empty() && *sending.begin() < first->first;
@@ -51,7 +51,7 @@ bool OrderKeeper::waitForRoom() {
     while (!queue.WaitForRoom(10ms)) {
         pollfd stop{stopFd, POLLIN, 0};
         if (poll(&stop, 1, 0) == 1) return false;
-        HandOn(IntakeClock::now());
+        HandOnInTurn(IntakeClock::now());
     }
     resumedAt = IntakeClock::now();
     return true;

@@ -37,7 +37,7 @@ public:
     // loop to take records; false when the intake is ending meanwhile (the record is dropped).
     bool Hold(uint64_t ticket, Event record, IntakeClock::time_point since);
     // Hands on the held records whose turn has come.
-    void HandOn(IntakeClock::time_point now);
+    void HandOnInTurn(IntakeClock::time_point now);
 
     bool Holding() const { return !whole.empty(); }
     // When the intake last went back to reading after waiting for room: the time it waited is

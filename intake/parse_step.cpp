@@ -14,11 +14,11 @@ uint64_t ParseStep::Hand(std::vector<std::string> words, CueOrigin origin,
     if (!shown)
         workers->Submit(ticket, std::move(words));
     else if (!*shown)
-        workers->Settle(ticket, std::unexpected((*shown).error()));
+        workers->Complete(ticket, std::unexpected((*shown).error()));
     else if ((*shown)->Parsed)
-        workers->Settle(ticket, std::move((*shown)->Parsed));
+        workers->Complete(ticket, std::move((*shown)->Parsed));
     else if ((*shown)->Words.empty())
-        workers->Settle(ticket, std::optional<Event>());
+        workers->Complete(ticket, std::optional<Event>());
     else
         workers->Submit(ticket, std::move((*shown)->Words));
     keeper.Parsing(ticket, since);

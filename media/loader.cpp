@@ -168,7 +168,7 @@ PreparedMedia::~PreparedMedia() {
     owner->changed.notify_all();
 }
 
-bool PreparedMedia::Passable() const {
+bool PreparedMedia::MayBePassed() const {
     if (!owner) return true;
     std::lock_guard lock(owner->mutex);
     // Its read goes on in a file system that does not answer: the reading thread is taken for
@@ -401,7 +401,7 @@ void Loader::Prepare(const Event& event, std::function<void()> done) {
     start(event, std::move(done), true);
 }
 
-void Loader::Tend() {
+void Loader::ReplaceHungThreads() {
     std::lock_guard lock(state->mutex);
     if (state->wantsThreadLocked()) LoaderState::startThread(state);
 }

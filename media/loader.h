@@ -39,7 +39,7 @@ public:
     // answered for Loader::kMaxHold), or it cannot begin because every reading thread is hung;
     // false while it waits for room in the budget or decodes, and while it waits for a thread
     // that is only busy (a loaded machine, not a dead mount).
-    bool Passable() const override;
+    bool MayBePassed() const override;
 
     // Frame loop: gives up on the record: it is not carried out, and when its read ends one log
     // line names its path. False when the read has ended meanwhile: the record is ready after
@@ -131,7 +131,7 @@ public:
     void Prepare(const Event& event, std::function<void()> done = {});
 
     // Frame loop: starts a thread in place of a hung one when reads wait.
-    void Tend();
+    void ReplaceHungThreads();
     // Whether any read is under way or waiting.
     bool Busy() const;
 

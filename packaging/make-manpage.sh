@@ -63,7 +63,8 @@ a record 1 MiB, length prefixes included; unfinished records together 64 MiB;
 free), the oldest unfinished connection closed to make room; 5 s without progress and 30 s
 from a record's first byte; 10000 records or 64 MiB waiting for the frame loop (the stage then
 stops reading); a text line 64 KiB (longer: the connection is closed unanswered) and 256 words;
-a datagram 65535 bytes. While 256 word cues are being parsed the word intakes stop reading,
+a datagram 65535 bytes. A word cue whose look at its files goes on for 500 ms is answered with
+an error and passed. While 256 word cues are being parsed the word intakes stop reading,
 refusing nothing: text peers wait in their sockets and datagrams in the OSC socket's receive
 buffer, asked to be 4 MiB (what overflows it the kernel drops); 64 web console cues waiting
 for their answer (beyond: 503 with \fBRetry\-After\fR).
@@ -99,8 +100,9 @@ pictures decoded and font files read ahead of their turn, and 16 megapixels kept
 pictures shown again; 16 saves waiting to be written; 1 MiB of log lines and messages not yet
 written, past which the stage stops taking records until the reader reads again (at 64 MiB,
 lines nothing else bounds are left out and counted).
-A quit closes the window and every listener within 2 s (1 s for the saves before it, 0.5 s for
-the intakes), whatever a file system does; what the log still holds gets 0.5 s.
+A quit closes the window and every listener within 2 s: its parts stop in the reverse order of
+their start within one budget of 1.5 s (the saves before it written among them), whatever a file
+system does; what the log still holds gets 0.5 s.
 .SH ENVIRONMENT
 Read by the stage (\fB\-\-start\fR) when it starts. A value it cannot read or meet ends it
 with status 1 and a text that names the variable and the value.

@@ -135,7 +135,7 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
         bool recordsLeft = carryOutWaiting(stage, generator.Acts(), frameTime, holding);
         // While a record holds the others the loop comes round every frame (the loader wakes it
         // too when a read ends) to see the hold end; a hung reader is replaced meanwhile.
-        if (holding && loader != nullptr) loader->Tend();
+        if (holding && loader != nullptr) loader->ReplaceHungThreads();
 
         int64_t liveCount = stage.root->LiveCount();
         stage.statusBar.LiveObjects = liveCount;

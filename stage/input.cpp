@@ -49,7 +49,7 @@ void handleEvent(Stage& stage, ActQueue& acts, const SDL_Event& event) {
             break;
         case SDL_USEREVENT:
             // Records wait in the act queue; the loop takes them after SDL's events.
-            acts.Woken();
+            acts.WakeReceived();
             break;
         case SDL_KEYDOWN:
             if (isQuitKey(event.key))

@@ -94,11 +94,11 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     // frame loop runs no cue and waits for none.
     std::unique_ptr<StandbyReader> standby;  // before the loader it hands cues to is gone
     ShowKeys showKeys;
-    web::ShowDoor showDoor;
+    web::ShowInfo showInfo;
     if (show.show) {
         showKeys.Go = [&intake = *intake] { handShowKey(intake, "go", "GO"); };
         showKeys.Back = [&intake = *intake] { handShowKey(intake, "back", "Back"); };
-        showDoor = ShowDoorTo(show.show);
+        showInfo = ShowInfoOf(show.show);
         // The standby cue's files are read and decoded now, into the loader's ready cache, so
         // that its GO finds them ready; the fit is known by now. Its record is kept for its GO.
         if (parseAhead) {
@@ -116,7 +116,7 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
         }
     }
     std::unique_ptr<web::RunningConsole> console =
-        LUMRA_TRY(OpenWebConsole(*intake, allow, std::move(webListener), std::move(showDoor)));
+        LUMRA_TRY(OpenWebConsole(*intake, allow, std::move(webListener), std::move(showInfo)));
 
     CatchTermination();
     run(stage.window.get(), stage.renderer.get(), generator, console ? &console->Frames() : nullptr,

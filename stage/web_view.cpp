@@ -15,7 +15,7 @@
 namespace lumra {
 
 Result<std::unique_ptr<web::RunningConsole>> OpenWebConsole(Intake& intake, const AllowList& allow,
-                                                            UniqueFd listener, web::ShowDoor show) {
+                                                            UniqueFd listener, web::ShowInfo show) {
     if (!listener) return nullptr;
     const char* address = std::getenv("LUMRA_HTTP_BIND");
     ConsoleEntry start = LUMRA_TRY(LoadConsoleModule());
@@ -50,10 +50,10 @@ Result<std::unique_ptr<web::RunningConsole>> OpenWebConsole(Intake& intake, cons
     return console;
 }
 
-web::ShowDoor ShowDoorTo(std::shared_ptr<Show> show) {
-    web::ShowDoor door;
-    door.Json = [show] { return ShowJson(show->State()); };
-    door.Summary = [show] {
+web::ShowInfo ShowInfoOf(std::shared_ptr<Show> show) {
+    web::ShowInfo info;
+    info.Json = [show] { return ShowJson(show->State()); };
+    info.Summary = [show] {
         ShowState now = show->State();
         web::ShowSummary summary{.File = now.List.File, .Standby = now.Standby, .StandbyName = {}};
         if (now.Standby) {
@@ -62,7 +62,7 @@ web::ShowDoor ShowDoorTo(std::shared_ptr<Show> show) {
         }
         return summary;
     };
-    return door;
+    return info;
 }
 
 void FeedViewers(Stage& stage, web::ViewFeed& frames, bool painted) {

@@ -9,7 +9,7 @@
 #include "base/unique_fd.h"
 #include "intake/allow_list.h"
 #include "stage/state.h"
-#include "web/show_door.h"
+#include "web/show_info.h"
 
 namespace lumra {
 
@@ -26,10 +26,10 @@ class ViewFeed;
 // (lumra-console.so), loaded only then.
 Result<std::unique_ptr<web::RunningConsole>> OpenWebConsole(Intake& intake, const AllowList& allow,
                                                             UniqueFd listener,
-                                                            web::ShowDoor show = {});
+                                                            web::ShowInfo show = {});
 
 // What the console reads of `show`: its listing and the status figures.
-web::ShowDoor ShowDoorTo(std::shared_ptr<Show> show);
+web::ShowInfo ShowInfoOf(std::shared_ptr<Show> show);
 
 // Each iteration, after painting (`painted`: a new picture was drawn).
 void FeedViewers(Stage& stage, web::ViewFeed& frames, bool painted);

@@ -15,7 +15,7 @@
 #include "base/log.h"
 #include "base/mutex_protected.h"
 #include "web/cue_routes.h"
-#include "web/door.h"
+#include "web/request_checks.h"
 #include "web/exchange.h"
 #include "web/owners.h"
 #include "web/page.h"
@@ -27,16 +27,16 @@ namespace lumra::web {
 
 struct Console::State {
     State(SubmitLine submit, HostCheck hosts, std::string token, AllowList allow, Passcode passcode,
-          ShowDoor show, std::function<void()> wake)
+          ShowInfo show, std::function<void()> wake)
         : allow(std::move(allow)),
-          door(std::move(hosts), std::move(token), std::move(passcode)),
-          cues(std::move(submit), std::move(show), door, suspensions),
+          checks(std::move(hosts), std::move(token), std::move(passcode)),
+          cues(std::move(submit), std::move(show), checks, suspensions),
           views(std::move(wake), suspensions),
-          page(ConsolePage(door.Token())) {}
+          page(ConsolePage(checks.Token())) {}
 
     const AllowList allow;
     MutexProtected<RefusalLog> refusals;  // the server calls acceptPeer from its own thread
-    Door door;
+    RequestChecks checks;
     // Every request suspended to be answered later, so that stopping finds it.
     Suspensions suspensions;
     CueRoutes cues;
@@ -83,7 +83,7 @@ Result<std::string> newToken() {
 MHD_Result begin(State& state, MHD_Connection* connection, std::string_view path,
                  std::string_view method, Request& request) {
     request.peer = PeerKeyOf(connection);
-    if (std::optional<MHD_Result> refused = state.door.Refused(connection, request.peer))
+    if (std::optional<MHD_Result> refused = state.checks.Refused(connection, request.peer))
         return *refused;
     if (CueRoutes::Serves(path)) return state.cues.Begin(connection, path, method, request);
     if (method != "GET" && method != "HEAD")
@@ -235,7 +235,7 @@ std::string_view hostOf(std::string_view bind) {
 
 Result<std::unique_ptr<Console>> Console::Start(UniqueFd listener, std::string_view bind,
                                                 SubmitLine submit, std::function<void()> wake,
-                                                AllowList allow, Passcode passcode, ShowDoor show) {
+                                                AllowList allow, Passcode passcode, ShowInfo show) {
     auto state = std::make_unique<State>(std::move(submit), HostCheck::ForThisMachine(hostOf(bind)),
                                          LUMRA_TRY(newToken()), std::move(allow),
                                          std::move(passcode), std::move(show), std::move(wake));

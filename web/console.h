@@ -16,7 +16,7 @@
 #include "intake/allow_list.h"
 #include "web/frames.h"
 #include "web/passcode.h"
-#include "web/show_door.h"
+#include "web/show_info.h"
 #include "web/view_feed.h"
 
 struct MHD_Daemon;
@@ -80,7 +80,7 @@ public:
                                                   SubmitLine submit, std::function<void()> wake,
                                                   AllowList allow = {},
                                                   Passcode passcode = Passcode(""),
-                                                  ShowDoor show = {});
+                                                  ShowInfo show = {});
     ~Console() override;
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;

@@ -42,7 +42,7 @@ MHD_Result CueRoutes::Begin(MHD_Connection* connection, std::string_view path,
     }
     if (method != "POST") return Answer(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "POST\n");
     if (path == "/cue") {
-        if (std::optional<MHD_Result> refused = door.RefusedWithoutToken(connection, "a cue"))
+        if (std::optional<MHD_Result> refused = checks.RefusedWithoutToken(connection, "a cue"))
             return *refused;
         if (const char* length = Header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
             length != nullptr && std::strtoull(length, nullptr, 10) > Console::kMaxBodyBytes)
@@ -55,7 +55,7 @@ MHD_Result CueRoutes::Begin(MHD_Connection* connection, std::string_view path,
         return MHD_YES;
     }
     // The show's actions need the page's token as a cue does.
-    if (std::optional<MHD_Result> refused = door.RefusedWithoutToken(connection, "a show's action"))
+    if (std::optional<MHD_Result> refused = checks.RefusedWithoutToken(connection, "a show's action"))
         return *refused;
     if (!show) return Answer(connection, MHD_HTTP_NOT_FOUND, "ERR no show is loaded");
     request.kind = Request::Kind::Show;

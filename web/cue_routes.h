@@ -9,17 +9,17 @@
 #include <string_view>
 
 #include "web/console.h"
-#include "web/door.h"
+#include "web/request_checks.h"
 #include "web/exchange.h"
-#include "web/show_door.h"
+#include "web/show_info.h"
 #include "web/suspensions.h"
 
 namespace lumra::web {
 
 class CueRoutes {
 public:
-    CueRoutes(SubmitLine submit, ShowDoor show, const Door& door, Suspensions& suspensions)
-        : submit(std::move(submit)), show(std::move(show)), door(door), suspensions(suspensions) {}
+    CueRoutes(SubmitLine submit, ShowInfo show, const RequestChecks& checks, Suspensions& suspensions)
+        : submit(std::move(submit)), show(std::move(show)), checks(checks), suspensions(suspensions) {}
 
     // Whether `path` is one of these routes.
     static bool Serves(std::string_view path);
@@ -34,7 +34,7 @@ public:
     // The request is back from its suspension: its answer, or why it has none.
     MHD_Result AnswerBack(MHD_Connection* connection, Request& request);
 
-    const ShowDoor& Show() const { return show; }
+    const ShowInfo& Show() const { return show; }
 
 private:
     MHD_Result takeCue(MHD_Connection* connection, Request& request);
@@ -42,8 +42,8 @@ private:
     MHD_Result submitLine(MHD_Connection* connection, Request& request, std::string line);
 
     SubmitLine submit;
-    const ShowDoor show;
-    const Door& door;
+    const ShowInfo show;
+    const RequestChecks& checks;
     Suspensions& suspensions;
 };
 

@@ -12,7 +12,7 @@
 #include "base/unique_fd.h"
 #include "intake/allow_list.h"
 #include "web/console.h"
-#include "web/show_door.h"
+#include "web/show_info.h"
 
 // The name `dlsym` looks up.
 #define LUMRA_CONSOLE_ENTRY "lumra_console_start"
@@ -26,7 +26,7 @@ struct ConsoleStart {
     SubmitLine Submit;
     std::function<void()> Wake;
     AllowList Allow;
-    ShowDoor Show;  // empty when no show is loaded
+    ShowInfo Show;  // empty when no show is loaded
 };
 
 }  // namespace lumra::web

@@ -8,7 +8,7 @@
 namespace lumra::web {
 namespace {
 
-std::string statusJson(const ViewFrames& frames, const ShowDoor& show) {
+std::string statusJson(const ViewFrames& frames, const ShowInfo& show) {
     Figures figures = frames.GetFigures();
     nlohmann::ordered_json body;
     body["records"] = figures.Records;
@@ -31,7 +31,7 @@ std::string statusJson(const ViewFrames& frames, const ShowDoor& show) {
 }  // namespace
 
 MHD_Result AnswerStatus(MHD_Connection* connection, const ViewFrames& frames,
-                        const ShowDoor& show) {
+                        const ShowInfo& show) {
     return Answer(connection, MHD_HTTP_OK, statusJson(frames, show), "application/json");
 }
 

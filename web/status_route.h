@@ -4,12 +4,12 @@
 #include <microhttpd.h>
 
 #include "web/frames.h"
-#include "web/show_door.h"
+#include "web/show_info.h"
 
 namespace lumra::web {
 
 // Answers {"records", "live", "fonts", "frame", "show": {"file", "standby", "name", "left"}};
 // "show" is null when no show is loaded.
-MHD_Result AnswerStatus(MHD_Connection* connection, const ViewFrames& frames, const ShowDoor& show);
+MHD_Result AnswerStatus(MHD_Connection* connection, const ViewFrames& frames, const ShowInfo& show);
 
 }  // namespace lumra::web

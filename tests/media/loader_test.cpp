@@ -124,7 +124,7 @@ protected:
         auto deadline = std::chrono::steady_clock::now() + kPatience;
         while (!decoder->Await(done, std::chrono::milliseconds(1))) {
             if (std::chrono::steady_clock::now() > deadline) return false;
-            loader->Tend();
+            loader->ReplaceHungThreads();
         }
         return true;
     }
@@ -160,7 +160,7 @@ TEST_F(LoaderTest, DecodesTakeTurnsWithinTheBudget) {
     }));
     EXPECT_FALSE(decoder->Decoding("/second.png"));
     EXPECT_EQ(loader->Count().decodingBytes, large);
-    EXPECT_FALSE(second->Passable()) << "waiting for the budget is no dead mount";
+    EXPECT_FALSE(second->MayBePassed()) << "waiting for the budget is no dead mount";
 
     decoder->Release("/first.png");
     ASSERT_TRUE(await([&] {
@@ -207,14 +207,14 @@ TEST_F(LoaderTest, OnlyAThreadInTheFileSystemIsTakenForHung) {
     Loader::Counts counts = loader->Count();
     EXPECT_EQ(counts.threads, Loader::kThreads);
     EXPECT_EQ(counts.hung, 1);
-    EXPECT_TRUE(hung->Passable()) << "its read has gone on for the hold";
-    EXPECT_FALSE(slow->Passable()) << "decoding ends";
+    EXPECT_TRUE(hung->MayBePassed()) << "its read has gone on for the hold";
+    EXPECT_FALSE(slow->MayBePassed()) << "decoding ends";
 
     read("/third.png");  // starts a thread in place of the hung one
     ASSERT_TRUE(await([&] { return decoder->decoding.contains("/third.png"); }));
     EXPECT_EQ(loader->Count().threads, Loader::kThreads + 1);
     read("/fourth.png");
-    loader->Tend();
+    loader->ReplaceHungThreads();
     EXPECT_EQ(loader->Count().threads, Loader::kThreads + 1) << "the slow decode is not hung";
     EXPECT_FALSE(decoder->Decoding("/fourth.png"));
 

@@ -71,7 +71,7 @@ TEST_F(EventGeneratorTest, AWakeUpIsPostedAgainOnceTheLastOneWasTaken) {
     // Not yet handled: the records are still announced.
     generator.Acts().Push(numbered(3));
     EXPECT_EQ(drainWakeUps(), 0);
-    generator.Acts().Woken();
+    generator.Acts().WakeReceived();
     generator.Acts().Push(numbered(4));
     EXPECT_EQ(drainWakeUps(), 1);
 }

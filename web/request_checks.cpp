@@ -1,11 +1,11 @@
-#include "web/door.h"
+#include "web/request_checks.h"
 
 #include "base/same_secret.h"
 #include "web/fetch_site.h"
 
 namespace lumra::web {
 
-std::optional<MHD_Result> Door::Refused(MHD_Connection* connection, const std::string& peer) {
+std::optional<MHD_Result> RequestChecks::Refused(MHD_Connection* connection, const std::string& peer) {
     const char* host = Header(connection, MHD_HTTP_HEADER_HOST);
     if (FromAnotherSite(Header(connection, "Sec-Fetch-Site"), Header(connection, "Origin"), host)) {
         if (!crossSiteSaid.Now())
@@ -32,7 +32,7 @@ std::optional<MHD_Result> Door::Refused(MHD_Connection* connection, const std::s
     return std::nullopt;
 }
 
-std::optional<MHD_Result> Door::RefusedWithoutToken(MHD_Connection* connection,
+std::optional<MHD_Result> RequestChecks::RefusedWithoutToken(MHD_Connection* connection,
                                                     std::string_view what) const {
     const char* given = Header(connection, "X-Lumra-Token");
     // SameSecret takes a time that does not depend on where the texts differ.

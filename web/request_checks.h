@@ -15,10 +15,10 @@
 
 namespace lumra::web {
 
-class Door {
+class RequestChecks {
 public:
     // `token` is the page's, which a request that acts must carry in X-Lumra-Token.
-    Door(HostCheck hosts, std::string token, Passcode passcode)
+    RequestChecks(HostCheck hosts, std::string token, Passcode passcode)
         : hosts(std::move(hosts)), token(std::move(token)), passcode(std::move(passcode)) {}
 
     const std::string& Token() const { return token; }

@@ -19,7 +19,7 @@ struct ShowSummary {
 
 // What the console reads of the show; any thread, never waits. Its actions (POST /go, /back,
 // /standby) are the show's words, handed to the intake as the cue line hands them.
-struct ShowDoor {
+struct ShowInfo {
     // {"file": ..., "cues": [{"name", "words", "error"}], "standby": index or null}
     std::function<std::string()> Json;
     std::function<ShowSummary()> Summary;
