@@ -201,6 +201,8 @@ TEST_F(ShowNetworkTest, ATricklingTextLineIsClosed) {
     ASSERT_TRUE(closed) << "still open after " << line.size() * 2 << " s";
     EXPECT_EQ(*closed, "");
     EXPECT_GE(took, 29s);  // the limit is 30 s from the line's first byte
+    // Its line reaches the log through the log's writer, a moment after the close.
+    EXPECT_TRUE(stage.WaitForCount(": a line not ended after 30 s", 1));
     EXPECT_EQ(LinesWith("Refusing text from 127.0.0.1:", ": a line not ended after 30 s"), 1u)
         << stage.Stage().Err();
     std::string next = Marker("after-trickle");

@@ -221,9 +221,16 @@ Picture StageFixture::Save() {
     save.Code = kCodeSave;
     save.ImageURI = path;
     Send(save);
-    if (std::optional<Picture> picture = AwaitPicture(path)) return *picture;
-    ADD_FAILURE() << "no picture at " << path << "\n" << stage->Err();
-    return {};
+    std::optional<Picture> picture = AwaitPicture(path);
+    if (!picture) {
+        ADD_FAILURE() << "no picture at " << path << "\n" << stage->Err();
+        return {};
+    }
+    // The log reaches its reader through a writer thread of its own, in order, so the save's
+    // own line says that every line logged before it is there to be counted.
+    if (!WaitForCount("save " + path, 1))
+        ADD_FAILURE() << "the save of " << path << " was not logged\n" << stage->Err();
+    return *picture;
 }
 
 std::optional<Picture> StageFixture::AwaitPicture(const std::string& path,

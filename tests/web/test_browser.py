@@ -237,6 +237,7 @@ class ShowPanelTest(unittest.TestCase):
         gone = len(self.stage.logged("GO cue 2 (cues 0 to 5): Dusk"))
         self.browser.find_element(By.ID, "go").click()
         self.wait.until(lambda _: self.standby() == 3 and self.marked() == 3)
+        self.assertTrue(self.stage.await_logged("GO cue 2 (cues 0 to 5): Dusk", gone + 1))
         self.assertEqual(len(self.stage.logged("GO cue 2 (cues 0 to 5): Dusk")), gone + 1)
         self.wait.until(lambda _: self.browser.find_element(By.ID, "answer").text == "OK")
 

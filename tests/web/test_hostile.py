@@ -152,7 +152,7 @@ class HostileTest(unittest.TestCase):
         held = self.held(everyone, len(everyone) - 4 * MAX_WAITING_PER_ADDRESS)
         self.assertEqual({address: len(held & set(peers)) for address, peers in holders.items()},
                          {address: MAX_WAITING_PER_ADDRESS for address in holders})
-        self.assertTrue(self.stage.logged("Refusing a waiting viewer from 127.0.0."))
+        self.assertTrue(self.stage.await_logged("Refusing a waiting viewer from 127.0.0."))
         # A page load finds room at once, and the operator's cue is carried out.
         status, _, body = self.stage.get("/")
         self.assertEqual((status, b"lumra-token" in body), (200, True))

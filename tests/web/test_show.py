@@ -124,7 +124,7 @@ class ShowDoorTest(unittest.TestCase):
         self.assertTrue(shows(self.stage, (0x10, 0x20, 0x30)))
         self.assertEqual(self.post("/go"), (200, "OK"))
         self.assertTrue(shows(self.stage, (255, 0, 0)))
-        self.assertTrue(self.stage.logged("GO cue 1 (cues 0 to 3): Red <b>x</b>"))
+        self.assertTrue(self.stage.await_logged("GO cue 1 (cues 0 to 3): Red <b>x</b>"))
         # A broken cue answers its error and is passed.
         self.assertEqual(self.post("/go"), (422, "ERR unterminated single quote"))
         self.assertEqual(self.standby(), 3)
@@ -166,7 +166,7 @@ class ShowDoorTest(unittest.TestCase):
                     self.assertEqual(self.post(path, "1", token=token),
                                      (403, "no or another token\n"))
                     self.assertEqual(self.standby(), 0)
-        self.assertTrue(self.stage.logged("a show's action without the page's token"))
+        self.assertTrue(self.stage.await_logged("a show's action without the page's token"))
         # And the wrong methods.
         self.assertEqual(self.stage.request("GET", "/go")[0], 405)
         self.assertEqual(self.stage.request("POST", "/show", headers={

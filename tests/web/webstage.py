@@ -96,6 +96,11 @@ class Stage:
             with self.lock:
                 self.out += chunk
 
+    def await_logged(self, text, count=1, timeout=10):
+        """Whether `count` log lines that contain `text` came within `timeout` seconds: a line
+        reaches the log a moment after what the stage did, through its writer thread."""
+        return wait_until(lambda: len(self.logged(text)) >= count, timeout)
+
     def logged(self, text):
         """Log lines so far that contain `text`."""
         with self.lock:
@@ -139,6 +144,10 @@ class Stage:
         assert (status, answer) == (200, "OK"), (status, answer)
         if not wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 10):
             raise AssertionError(f"{path} was not written")
+        # The log reaches its reader through a writer thread of the stage's, in order: once the
+        # save's own line is there, so is every line logged before it.
+        if not wait_until(lambda: self.logged(f"save {path}"), 10):
+            raise AssertionError(f"the save of {path} was not logged")
         return path
 
     def probe(self):
