@@ -133,17 +133,21 @@ TEST(OutputWriter, AStuckReaderBlocksNoWriteAndSignalsRoomWhenItReads) {
 // says how many were.
 TEST(OutputWriter, PastTheCeilingLinesAreCountedAndSaidOnce) {
     Pipe stuck(4096);
+    // Full before the writer starts: nothing it is handed is written until the test reads.
+    const int capacity = fcntl(stuck.write, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    const std::string filled(static_cast<size_t>(capacity), 'p');
+    ASSERT_EQ(write(stuck.write, filled.data(), filled.size()), capacity);
     constexpr size_t kCeiling = 8192;
     auto writer = OutputWriter::Start(stuck.write, stuck.write, 1024, kCeiling);
     ASSERT_TRUE(writer) << writer.error().text;
     const std::string line = std::string(99, 'a') + "\n";
-    // What the pipe took before it was stuck is no longer waiting: a few more are taken.
     int taken = 0, refused = 0;
     for (int i = 0; i < 200; ++i) ((*writer)->Write(Stream::Out, line) ? taken : refused)++;
     EXPECT_GT(refused, 0);
-    EXPECT_LE(static_cast<size_t>(taken) * line.size(), kCeiling + 4096);
-    std::string all = stuck.Take(static_cast<size_t>(taken) * line.size());
-    EXPECT_EQ(all.size(), static_cast<size_t>(taken) * line.size());
+    EXPECT_EQ(static_cast<size_t>(taken), kCeiling / line.size());
+    std::string all = stuck.Take(filled.size() + static_cast<size_t>(taken) * line.size());
+    EXPECT_EQ(all.size(), filled.size() + static_cast<size_t>(taken) * line.size());
     ASSERT_TRUE((*writer)->Flush(std::chrono::seconds(20)));
     ASSERT_TRUE((*writer)->Write(Stream::Out, "after\n"));
     std::string rest;
