@@ -30,9 +30,8 @@ inline constexpr int64_t kFrameRate = 24;
 // and writes files itself. `showKeys`: what the show's keys do, when a show is loaded.
 // `notifier`: the service manager's, told of each present, when NOTIFY_SOCKET is set.
 void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
-         web::ViewFeed* viewers = nullptr, Loader* loader = nullptr,
-         SaveWriter* saves = nullptr, ShowKeys showKeys = {},
-         ServiceNotifier* notifier = nullptr);
+         web::ViewFeed* viewers = nullptr, Loader* loader = nullptr, SaveWriter* saves = nullptr,
+         ShowKeys showKeys = {}, ServiceNotifier* notifier = nullptr);
 
 // From here on SIGTERM ends the frame loop like a quit (a second one ends the process at once).
 void CatchTermination();
