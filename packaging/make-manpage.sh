@@ -103,6 +103,10 @@ lines nothing else bounds are left out and counted).
 A quit closes the window and every listener within 2 s: its parts stop in the reverse order of
 their start within one budget of 1.5 s (the saves before it written among them), whatever a file
 system does; what the log still holds gets 0.5 s.
+.TP
+.B Service manager
+\fBNOTIFY_SOCKET\fR 107 bytes; \fBWATCHDOG_USEC\fR from 1 to 86400000000 (a day); the
+status sent once a second at most.
 .SH ENVIRONMENT
 Read by the stage (\fB\-\-start\fR) when it starts. A value it cannot read or meet ends it
 with status 1 and a text that names the variable and the value.
@@ -195,6 +199,26 @@ any other path fails with "Saving \fIpath\fR failed: outside the folder of LUMRA
 Unset or empty: wherever the user running the stage may write. Either way a save opens the
 target's folder once, checks there that an existing file is a PNG, writes a new file beside it
 and renames it into place, all in that open folder; a replaced PNG keeps its permission bits.
+.TP
+.B NOTIFY_SOCKET
+Set by the service manager (systemd, for a unit of \fBType=notify\fR such as the package's
+user unit \fBlumra.service\fR), not by hand: the AF_UNIX datagram socket, a path or an
+abstract name from \fB@\fR, to which the stage sends \fBREADY=1\fR once its first frame is on
+screen, \fBSTATUS=Showing\fR \fIN\fR \fBobjects\fR when the count changes and
+\fBSTOPPING=1\fR as it begins to end. A datagram the manager cannot take at once is dropped,
+never waited for. Unset or empty: nothing is sent.
+.TP
+.B WATCHDOG_USEC
+Set by the service manager with \fBNOTIFY_SOCKET\fR: the stage sends \fBWATCHDOG=1\fR every
+half of this many microseconds, right after the frame loop presents a frame (an idle stage
+paints one when a ping is due), so a frame loop that no longer paints sends none. Unset or
+empty: no pings.
+.TP
+.B WATCHDOG_PID
+The pings are sent only when this names the stage's own process. Unset or empty: they are sent.
+.PP
+For these three a value that cannot be used is refused with one log line, and the stage goes on
+without it.
 .PP
 Cues from text lines, OSC and the web console go through the same queue, in the order they arrive, as records
 from the client; image and font paths are made absolute against the stage's working directory,

@@ -14,6 +14,7 @@
 #include "stage/events.h"
 #include "stage/full_screen.h"
 #include "stage/input.h"
+#include "stage/notify.h"
 #include "stage/state.h"
 #include "stage/web_view.h"
 
@@ -106,7 +107,8 @@ bool TerminationCaught() {
 }
 
 void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
-         web::ViewFeed* viewers, Loader* loader, SaveWriter* saves, ShowKeys showKeys) {
+         web::ViewFeed* viewers, Loader* loader, SaveWriter* saves, ShowKeys showKeys,
+         ServiceNotifier* notifier) {
     SDL_RenderClear(renderer);
     SDL_RenderPresent(renderer);
     const int64_t frameTime = kNanosPerSecond / kFrameRate;
@@ -139,6 +141,8 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
 
         int64_t liveCount = stage.root->LiveCount();
         stage.statusBar.LiveObjects = liveCount;
+        // The watchdog's ping goes with a present: an idle stage paints when one is due.
+        if (notifier != nullptr && notifier->FrameWanted(monotonicNanos())) stage.redraw = true;
         if (!stage.redraw) {
             if (liveCount != stage.lastLiveCount) {
                 stage.lastLiveCount = liveCount;
@@ -152,6 +156,7 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
 
         int64_t t0 = monotonicNanos();
         if (stage.redraw) paint(stage);
+        if (stage.redraw && notifier != nullptr) notifier->Presented(monotonicNanos(), liveCount);
         if (viewers) FeedViewers(stage, *viewers, stage.redraw);
         int64_t elapsed = monotonicNanos() - t0;
         // A coarse clock can measure 0 ns; count that as 1 ns rather than divide by zero.

@@ -13,6 +13,7 @@ namespace lumra {
 class EventGenerator;
 class Loader;
 class SaveWriter;
+class ServiceNotifier;
 namespace web {
 class ViewFeed;
 }
@@ -27,9 +28,10 @@ inline constexpr int64_t kFrameRate = 24;
 // then read ahead, and a record whose files are still being read holds the ones after it for
 // at most Loader::kMaxHold); `saves`: where saves are written. Without them the loop reads
 // and writes files itself. `showKeys`: what the show's keys do, when a show is loaded.
+// `notifier`: the service manager's, told of each present, when NOTIFY_SOCKET is set.
 void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
-         web::ViewFeed* viewers = nullptr, Loader* loader = nullptr,
-         SaveWriter* saves = nullptr, ShowKeys showKeys = {});
+         web::ViewFeed* viewers = nullptr, Loader* loader = nullptr, SaveWriter* saves = nullptr,
+         ShowKeys showKeys = {}, ServiceNotifier* notifier = nullptr);
 
 // From here on SIGTERM ends the frame loop like a quit (a second one ends the process at once).
 void CatchTermination();

@@ -13,6 +13,7 @@
 #include "stage/events.h"
 #include "stage/frame_loop.h"
 #include "stage/listeners.h"
+#include "stage/notify.h"
 #include "stage/save_writer.h"
 #include "stage/screen.h"
 #include "stage/show_open.h"
@@ -51,6 +52,8 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     // After ConfineFiles: the show's cues look at their pictures where the stage may read.
     OpenShow show = LUMRA_TRY(openShow(std::move(inFolder)));
     raiseFileLimit();
+    // NOTIFY_SOCKET and the watchdog's variables are read once, here.
+    std::unique_ptr<ServiceNotifier> notifier = ServiceNotifier::FromEnvironment();
     UniqueFd listener = LUMRA_TRY(Listen(bind));
     KeepListenerForEnding(listener.Get());
     EventGenerator generator;  // outlives the intake, which pushes into its act queue
@@ -120,7 +123,8 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
 
     CatchTermination();
     run(stage.window.get(), stage.renderer.get(), generator, console ? &console->Frames() : nullptr,
-        loader.get(), saves.get(), std::move(showKeys));
+        loader.get(), saves.get(), std::move(showKeys), notifier.get());
+    if (notifier) notifier->Stopping();
 
     // Records still arriving are dropped from here on.
     generator.Acts().Close();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a release tree, checks it with lintian (no errors, no warnings),
 # unpacks it into a scratch root and runs lumra from there: the information options (the
-# project's version and the commit's revision and time), the man page and completion files, and
+# project's version and the commit's revision and time), the man page, completion and user unit
+# files (the unit checked by systemd-analyze when it is installed), and
 # a stage started from the unpacked tree (which must find its module in the installed layout)
 # that quits on a quit cue.
 # Usage: package-test.sh <release tree> <source folder> <project version>
@@ -47,6 +48,22 @@ manpage=$(zcat "$root/usr/share/man/man1/lumra.1.gz") || fail "no compressed man
 [[ "$manpage" == *$'\n.SH SEE ALSO\n'* ]] || fail "man page cut short: $manpage"
 [[ -f "$root/usr/share/doc/lumra/copyright" ]] || fail "no copyright file"
 [[ -f "$root/usr/share/bash-completion/completions/lumra" ]] || fail "no bash completion"
+
+# The user unit, where the user's service manager looks for it, accepted by systemd's own check
+# when it is there. The check runs the user manager's unit loading without a session (its own
+# runtime folder) and wants ExecStart's program to exist: it reads a copy that starts the
+# unpacked lumra. Any word from it (an unknown key, say) fails the test.
+unit="$root/usr/lib/systemd/user/lumra.service"
+[[ -f "$unit" ]] || fail "no usr/lib/systemd/user/lumra.service in the package"
+grep -qx 'ExecStart=/usr/bin/lumra --start' "$unit" || fail "the unit does not start /usr/bin/lumra"
+if command -v systemd-analyze >/dev/null; then
+    mkdir -p "$scratch/unit" "$scratch/runtime"
+    sed "s|^ExecStart=/usr/bin/lumra |ExecStart=$lumra |" "$unit" >"$scratch/unit/lumra.service"
+    verified=$(XDG_RUNTIME_DIR="$scratch/runtime" systemd-analyze --user --man=no verify \
+        "$scratch/unit/lumra.service" 2>&1) || fail "systemd-analyze verify: $verified"
+    [[ -z "$verified" ]] || fail "systemd-analyze verify: $verified"
+    echo "systemd-analyze verify: the user unit is accepted"
+fi
 
 # The stamps name the project's version and the commit the package was built from.
 [[ "$("$lumra" -v)" == "$version" ]] || fail "-v printed '$("$lumra" -v)', not $version"
