@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,19 +117,18 @@ double longest(const std::vector<double>& values) {
     return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
-// A stage whose pipes are read only at its end: the longest gap while 3,000 records arrive.
-void unreadPipes(const std::string& lumra, const std::string& white, Display* display) {
-    std::string bind = "127.0.0.1:" + std::to_string(test::FreeLoopbackPort());
-    test::Process stage({lumra, "--start", "--bind", bind});
-    if (!stage.WaitForErr("Listening for commands")) return;
-    // From here on nothing reads its standard error or output until it has quit.
-    std::string id;
-    for (int tries = 0; tries < 100 && id.empty(); ++tries) {
-        id = windowOf(stage.Pid());
-        if (id.empty()) std::this_thread::sleep_for(50ms);
+// The window of stage `pid`, once it is mapped: none when it never is within 5 s.
+std::optional<Window> awaitWindow(pid_t pid) {
+    for (int tries = 0; tries < 100; ++tries) {
+        std::string id = windowOf(pid);
+        if (!id.empty()) return static_cast<Window>(std::stoul(id));
+        std::this_thread::sleep_for(50ms);
     }
-    if (id.empty()) return;
-    Window window = std::stoul(id);
+    return std::nullopt;
+}
+
+// A black stage with the white picture `white` pulsing on it at full speed, under way.
+void startPulse(const std::string& bind, const std::string& white) {
     Event clear;
     clear.Code = kCodeClear;
     clear.BgColor = "000000";
@@ -140,6 +140,18 @@ void unreadPipes(const std::string& lumra, const std::string& white, Display* di
     pulse.Delay = 600;
     send(bind, pulse);
     std::this_thread::sleep_for(1s);
+}
+
+// A stage whose pipes are read only at its end: the longest gap while 3,000 records arrive.
+void unreadPipes(const std::string& lumra, const std::string& white, Display* display) {
+    std::string bind = "127.0.0.1:" + std::to_string(test::FreeLoopbackPort());
+    test::Process stage({lumra, "--start", "--bind", bind});
+    if (!stage.WaitForErr("Listening for commands")) return;
+    // From here on nothing reads its standard error or output until it has quit.
+    std::optional<Window> shown = awaitWindow(stage.Pid());
+    if (!shown) return;
+    Window window = *shown;
+    startPulse(bind, white);
     double frame = median(gapsMs(watch(display, window, 2s)));
 
     // Each record is logged by the intake (an rm with a path it does not use: 180 bytes), and
@@ -204,25 +216,10 @@ int main(int argc, char** argv) {
     std::string bind = "127.0.0.1:" + std::to_string(test::FreeLoopbackPort());
     auto stage = std::make_unique<Stage>(lumra, bind);
     if (!stage->WaitFor("Listening for commands")) return 1;
-    std::string id;
-    for (int tries = 0; tries < 100 && id.empty(); ++tries) {
-        id = windowOf(stage->Pid());
-        if (id.empty()) std::this_thread::sleep_for(50ms);
-    }
-    if (id.empty()) return 1;
-    Window window = std::stoul(id);
-
-    Event clear;
-    clear.Code = kCodeClear;
-    clear.BgColor = "000000";
-    send(bind, clear);
-    Event pulse;
-    pulse.Code = kCodePulse;
-    pulse.ImageURI = white;
-    pulse.DimSpeed = 255;
-    pulse.Delay = 600;
-    send(bind, pulse);
-    std::this_thread::sleep_for(1s);
+    std::optional<Window> shown = awaitWindow(stage->Pid());
+    if (!shown) return 1;
+    Window window = *shown;
+    startPulse(bind, white);
 
     std::vector<double> before = gapsMs(watch(display, window, 2s));
     double frame = median(before);
