@@ -31,10 +31,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-int64_t pixelsOf(const DecodedPicture& picture) {
-    return picture.surface ? int64_t{picture.surface->w} * picture.surface->h : 0;
-}
-
 // Processor time a thread has used, by its CPU clock; 0 once the thread has ended.
 int64_t cpuNanos(clockid_t clock) {
     timespec used{};
@@ -276,7 +272,7 @@ void LoaderState::run(std::list<ReadingThread>::iterator me) {
         }
         int64_t bytes = 0;
         if (!passed && job.use_count() > 1) {
-            if (job->picture && *job->picture) bytes += pixelsOf(**job->picture) * 4;
+            if (job->picture && *job->picture) bytes += PixelsOf(**job->picture) * 4;
             if (job->font && *job->font) bytes += static_cast<int64_t>((**job->font)->size());
         }
 
