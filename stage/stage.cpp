@@ -12,6 +12,7 @@
 #include "stage/ending.h"
 #include "stage/events.h"
 #include "stage/frame_loop.h"
+#include "stage/journal.h"
 #include "stage/listeners.h"
 #include "stage/notify.h"
 #include "stage/save_writer.h"
@@ -37,6 +38,21 @@ void handShowKey(Intake& intake, const char* word, const char* said) {
         Logf("Refusing a show key: %zu GOs and backs wait already", Intake::kMaxSubmitted);
 }
 
+// Standby where the journal kept it when the show is the same file, and every move of it kept
+// from here on.
+void keepStandby(Show& show, Journal& journal) {
+    std::string file = show.State().List.File;
+    const std::optional<StandbyPlace>& kept = journal.Restored().Standby;
+    if (kept && kept->File == file && kept->Index) {
+        if (show.Standby(static_cast<size_t>(*kept->Index)))
+            Logf("Show %s: standby on cue %llu again, as the journal kept it", file.c_str(),
+                 static_cast<unsigned long long>(*kept->Index));
+    }
+    show.OnMoved([&journal, file](std::optional<size_t> standby) {
+        journal.Standby({.File = file, .Index = standby});
+    });
+}
+
 }  // namespace
 
 Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder) {
@@ -54,6 +70,9 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     raiseFileLimit();
     // NOTIFY_SOCKET and the watchdog's variables are read once, here.
     std::unique_ptr<ServiceNotifier> notifier = ServiceNotifier::FromEnvironment();
+    // LUMRA_STATE_DIR: the view kept by the last run is read now, and shown instead of the
+    // splash; its records' paths are read with the same confinement as any record's.
+    std::unique_ptr<Journal> journal = Journal::FromEnvironment();
     UniqueFd listener = LUMRA_TRY(Listen(bind));
     KeepListenerForEnding(listener.Get());
     EventGenerator generator;  // outlives the intake, which pushes into its act queue
@@ -89,8 +108,9 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     loader->SetFit(FitFor(stage.renderer.get(), kCanvasWidth, kCanvasHeight));
     // The splash is queued before the intake takes its first connection, so that a record sent
     // the moment the stage listens (a clear, say) is carried out after the splash, not under it.
-    // Connections made meanwhile wait in the listener's backlog.
-    Splash(generator.Acts());
+    // Connections made meanwhile wait in the listener's backlog. A view the journal kept takes
+    // the splash's place.
+    if (!journal || journal->Restored().Empty()) Splash(generator.Acts());
     std::unique_ptr<Intake> intake =
         LUMRA_TRY(Intake::Start(std::move(listener), generator.Acts(), std::move(words), allow));
     // The window's keys hand their words to the intake too (the console hands its own): the
@@ -102,6 +122,7 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
         showKeys.Go = [&intake = *intake] { handShowKey(intake, "go", "GO"); };
         showKeys.Back = [&intake = *intake] { handShowKey(intake, "back", "Back"); };
         showInfo = ShowInfoOf(show.show);
+        if (journal) keepStandby(*show.show, *journal);
         // The standby cue's files are read and decoded now, into the loader's ready cache, so
         // that its GO finds them ready; the fit is known by now. Its record is kept for its GO.
         if (parseAhead) {
@@ -123,7 +144,7 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
 
     CatchTermination();
     run(stage.window.get(), stage.renderer.get(), generator, console ? &console->Frames() : nullptr,
-        loader.get(), saves.get(), std::move(showKeys), notifier.get());
+        loader.get(), saves.get(), std::move(showKeys), notifier.get(), journal.get());
     if (notifier) notifier->Stopping();
 
     // Records still arriving are dropped from here on.
@@ -143,6 +164,12 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
             [&] {
                 if (show.show) show.show->OnStandby(nullptr);
                 standby.reset();  // before the loader it hands cues to
+            },
+            [&] {
+                // Nothing tells it of a change any more: what it was told is made durable.
+                if (show.show) show.show->OnMoved(nullptr);
+                if (journal) journal->Finish(Journal::kFinishWithin);
+                journal.reset();
             },
             [&] {
                 // Nothing hands it work any more: idle now, it stays idle.
