@@ -93,8 +93,10 @@ void show(Stage& stage, const Event& event, const PreparedMedia* prepared, Takin
         Result<std::unique_ptr<Image>> image = media.NextImage();
         if (!image)
             Log("GetImage: " + image.error().text);
-        else if (*image)
+        else if (*image) {
             layer->AddOnTop(applyEffect(event, std::move(*image), clock, began));
+            if (taking) taking->Pictured = true;
+        }
         if (auto text = media.NextText())
             layer->AddOnTop(applyEffect(event, std::move(text), clock, began));
         if (auto line = media.NextLine())

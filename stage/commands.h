@@ -13,11 +13,13 @@ struct Stage;
 class PreparedMedia;
 
 // How a record is taken, for the journal: where its copies placed at random go, written down or
-// taken again, and when its effect began (wall-clock nanoseconds; none: now).
+// taken again, and when its effect began (wall-clock nanoseconds; none: now). Pictured is set
+// when a copy of its picture was put on the stage.
 struct Taking {
     RandomPlaces Places;
     PlacesUse Use = PlacesUse::Keep;
     std::optional<int64_t> Began;
+    bool Pictured = false;
 };
 
 // Carries out `event` as its code says. `prepared`: its files as the loader read them (ready),

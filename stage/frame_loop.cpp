@@ -49,8 +49,10 @@ void carryOut(Stage& stage, const Event& event, PreparedMedia* prepared) {
     Taking taking;
     taking.Began = SystemClock().NowNanos();
     CarryOut(stage, event, prepared, &taking);
-    stage.journal->Took(
-        TakenRecord{.Record = event, .Began = *taking.Began, .Places = std::move(taking.Places)});
+    stage.journal->Took(TakenRecord{.Record = event,
+                                    .Began = *taking.Began,
+                                    .Pictured = taking.Pictured,
+                                    .Places = std::move(taking.Places)});
 }
 
 // Carries out waiting records, oldest first, for at most one frame's time; true when records

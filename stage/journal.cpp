@@ -295,9 +295,22 @@ void Journal::EndOfRound() {
 }
 
 bool Journal::Finish(std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    auto left = [&] {
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now()),
+                        std::chrono::milliseconds(0));
+    };
+    // A view lost to a full queue is handed over once the writer has made room.
     EndOfRound();
-    (void)pool.TryPost(Sync{});
-    return pool.WaitIdle(within);
+    while (lost.load(std::memory_order_relaxed)) {
+        if (!pool.WaitIdle(left())) return false;
+        EndOfRound();
+    }
+    if (!pool.TryPost(Sync{})) {
+        if (!pool.WaitIdle(left()) || !pool.TryPost(Sync{})) return false;
+    }
+    return pool.WaitIdle(left());
 }
 
 }  // namespace lumra

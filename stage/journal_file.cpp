@@ -126,6 +126,7 @@ Result<std::vector<uint8_t>> EncodeEntry(const JournalEntry& entry) {
     if (const auto* took = std::get_if<TakenRecord>(&entry)) {
         out.push_back(kTook);
         putUint(out, static_cast<uint64_t>(took->Began), 8);
+        out.push_back(took->Pictured ? 1 : 0);
         putPlaces(out, took->Places.Images);
         putPlaces(out, took->Places.Texts);
         std::vector<uint8_t> record = LUMRA_TRY(EncodeEvent(took->Record));
@@ -148,6 +149,9 @@ Result<JournalEntry> DecodeEntry(std::span<const uint8_t> payload) {
     if (kind == kTook) {
         TakenRecord took;
         took.Began = static_cast<int64_t>(LUMRA_TRY(in.Uint(8)));
+        uint64_t flags = LUMRA_TRY(in.Uint(1));
+        if (flags > 1) return Failure("flags of no known meaning");
+        took.Pictured = flags == 1;
         took.Places.Images = LUMRA_TRY(readPlaces(in));
         took.Places.Texts = LUMRA_TRY(readPlaces(in));
         took.Record = LUMRA_TRY(DecodeEvent(in.Rest()));

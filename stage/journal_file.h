@@ -7,8 +7,8 @@
 //
 // The file: kJournalMagic, then entries: a 4-byte length and the CRC-32 of the payload (both
 // little-endian), then the payload. A payload is a kind byte, then
-//   Took (1):    the wall-clock time in nanoseconds (8 bytes), the random places of the copies'
-//                pictures and of their texts (a count byte, then 4-byte x and y each), and the
+//   Took (1):    the wall-clock time in nanoseconds (8 bytes), a flags byte (1: its picture
+//                was shown), the random places of the copies' pictures and of their texts (a count byte, then 4-byte x and y each), and the
 //                record as the wire carries it (a stream of its own);
 //   Standby (2): the standby cue's index (8 bytes; all ones: the show had ended), then the show
 //                file's path.
@@ -61,6 +61,7 @@ inline constexpr int64_t kJournalFadeFrameRate = 24;
 struct TakenRecord {
     Event Record;
     int64_t Began = 0;
+    bool Pictured = false;  // its picture was shown: a picture gone since is said at start
     RandomPlaces Places;
     bool operator==(const TakenRecord&) const = default;
 };

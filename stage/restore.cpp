@@ -42,8 +42,7 @@ void RestoreView(Stage& stage, const JournalView& view, const std::string& from)
                  static_cast<long long>(kRestoreWait.count()));
             continue;
         }
-        if (media != nullptr && media->Picture() && !*media->Picture() &&
-            !taken.Record.ImageURI.empty())
+        if (taken.Pictured && media != nullptr && media->Picture() && !*media->Picture())
             Logf("Restoring the view without the picture %s: %s",
                  Quote(taken.Record.ImageURI).c_str(), media->Picture()->error().text.c_str());
         Taking taking{.Places = std::move(taken.Places), .Use = PlacesUse::Reuse,
