@@ -148,8 +148,11 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
     stage.loader = loader;
     stage.saves = saves;
     stage.journal = journal;
-    if (journal != nullptr && !journal->Restored().Empty())
+    // The journal's view is the first frame: no splash, nothing black in between for long.
+    if (journal != nullptr && !journal->Restored().Empty()) {
         RestoreView(stage, journal->Restored(), journal->Path());
+        paint(stage);
+    }
 
     while (stage.running) {
         while (std::optional<SDL_Event> event = generator.NextEvent())
