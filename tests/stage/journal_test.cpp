@@ -137,14 +137,16 @@ TEST(JournalTest, AComposedViewAndStandbyComeBackAfterAKill) {
                  std::string("standby 3"),
              })
             ASSERT_EQ(lines.Say(cue), "OK") << cue;
-        before = stage.SaveUntil([](const Picture& p) {
-            return p.Count(kYellow) == 0 && p.Count(kRed, kRedAt) == kRedAt.w * kRedAt.h &&
-                   SameColour(p.At(5, 5), kBackground);
-        });
-        EXPECT_GT(before.Count(kGreen), 0);
+        // Every record has been carried out once the journal holds them all; the picture saved
+        // then shows them (the random copies may hide a part of the red square).
         ASSERT_TRUE(awaitJournal(folder.Journal(), [](const JournalView& view) {
             return view.Shown.size() == 5 && view.Standby && view.Standby->Index == 3u;
         }));
+        before = stage.SaveUntil([](const Picture& p) {
+            return p.Count(kYellow) == 0 && p.Count(kRed, kRedAt) > 0 &&
+                   SameColour(p.At(5, 5), kBackground);
+        });
+        EXPECT_GT(before.Count(kGreen), 0);
         stage.Stage().Kill();
     }
     StageFixture again({}, folder.Environment(), {}, FirstView::Any);
