@@ -83,11 +83,16 @@ Result<std::optional<JournalRead>> readFile(const std::string& path) {
 
 }  // namespace
 
+// Entries gathered before they are written: a round's entries go to the file in one write, and a
+// flood is written in pieces of this size.
+constexpr size_t kMaxPendingBytes = size_t{256} << 10;
+
 struct Journal::Writing {
     std::string folder;
     std::string path;
     UniqueFd file;
     JournalView view;
+    std::vector<uint8_t> pending;  // framed entries not yet written
     uint64_t bytes = 0;
     uint64_t entries = 0;
     bool unsynced = false;
@@ -100,6 +105,7 @@ struct Journal::Writing {
         broken = true;
         lastTry = steadyNanos();
         file.Reset();
+        pending.clear();  // the view is written whole once it can be
     }
 
     void append(const JournalEntry& entry) {
@@ -108,16 +114,25 @@ struct Journal::Writing {
         Result<std::vector<uint8_t>> payload = EncodeEntry(entry);
         // A record too large to keep is left out: the view goes on without it.
         if (!payload) return;
-        std::vector<uint8_t> framed;
-        AppendFramed(framed, *payload);
-        if (Result<void> wrote = writeAll(file.Get(), framed); !wrote) {
+        size_t before = pending.size();
+        AppendFramed(pending, *payload);
+        bytes += pending.size() - before;
+        ++entries;
+        if (bytes > kCompactAfterBytes || entries > kCompactAfterEntries)
+            writeFresh();
+        else if (pending.size() >= kMaxPendingBytes)
+            flush();
+    }
+
+    // Writes the pending entries.
+    void flush() {
+        if (pending.empty() || !file) return;
+        if (Result<void> wrote = writeAll(file.Get(), pending); !wrote) {
             failed(wrote.error().text);
             return;
         }
-        bytes += framed.size();
-        ++entries;
+        pending.clear();
         unsynced = true;
-        if (bytes > kCompactAfterBytes || entries > kCompactAfterEntries) writeFresh();
     }
 
     void sync() {
@@ -126,6 +141,7 @@ struct Journal::Writing {
                 writeFresh();
             return;
         }
+        flush();
         if (!unsynced || !file) return;
         if (fdatasync(file.Get()) != 0) {
             failed("fdatasync: " + SystemReason(errno));
@@ -148,6 +164,7 @@ struct Journal::Writing {
 
     Result<void> tryFresh() {
         file.Reset();
+        pending.clear();  // the view holds what they would have added
         view.DropOver(SystemClock().NowNanos());
         std::vector<uint8_t> content(kJournalMagic.begin(), kJournalMagic.end());
         uint64_t count = 0;

@@ -2,7 +2,8 @@
 // The journal of what is on the canvas (LUMRA_STATE_DIR), so that a new start after a crash, a
 // power cut or a reboot shows the view again. The frame loop and the show hand it what they did
 // and never wait: entries go to a writer thread of their own through a bounded queue, and are
-// made durable (fdatasync) once for each round of the frame loop that added any. A full queue
+// written in one piece and made durable (fdatasync) once for each round of the frame loop that
+// added any. A full queue
 // loses no view: the whole view is handed over at the next round instead. The file grows by
 // appending and is rewritten fresh (a new file, fsync, rename, fsync of the folder) once it
 // passes kCompactAfterBytes or kCompactAfterEntries (journal_file.h), and at every start.

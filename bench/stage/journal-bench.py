@@ -7,11 +7,14 @@ alike.
   stage window's pixel at (400, 300) showing the colour, read with XGetImage every 0.2 ms;
 - intake rate: a burst of text-line cues, each naming a picture file of its own (links to one
   4 x 4 PNG, so that each is read, carried out, journaled and logged once) placed at random, sent
-  on one connection as fast as the stage answers, from the first line to the last cue's log line.
+  on one connection as fast as the stage answers, from the first line to the last cue's log line;
+- start to view: the stage with the journal killed (SIGKILL) and started again on the same
+  folder, from the start to its window showing the journal's background at (400, 300).
 
 Usage: xvfb-run -a -s "-screen 0 1700x700x24" bench/stage/journal-bench.py <path of lumra> [rounds]
 (the two 800 x 600 windows side by side)
-Prints both figures and their ratios; exits non-zero when the journal costs more than 10 %.
+Prints both figures and their ratios (the medians'); exits non-zero when the journal costs more
+than 10 %.
 """
 import ctypes
 import os
@@ -136,19 +139,39 @@ def main():
     lumra = sys.argv[1]
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     os.environ["LUMRA_EXECUTABLE"] = lumra
+    starts_ms = []
     state = tempfile.mkdtemp(prefix="lumra-journal-bench-")
     pictures = tempfile.mkdtemp(prefix="lumra-journal-bench-pictures-")
     tiny_png(os.path.join(pictures, "tiny.png"))
     plain = Bench("without a journal", {}, 0)
     journaled = Bench("with LUMRA_STATE_DIR", {"LUMRA_STATE_DIR": state}, 850)
     try:
-        for _ in range(rounds):
-            for bench in (plain, journaled):
+        # Each round in the other order, a moment of rest between: the stage measured second
+        # otherwise pays for what the first still does after its burst.
+        for round in range(rounds):
+            for bench in (plain, journaled) if round % 2 == 0 else (journaled, plain):
+                time.sleep(0.5)
                 bench.photons(20)
+                time.sleep(0.5)
                 bench.burst(pictures)
         written = os.path.getsize(os.path.join(state, "view.journal"))
-    finally:
         plain.close()
+        starts_ms = []
+        measured = journaled  # its figures; the stages started after it are only timed
+        for _ in range(rounds):
+            journaled.stage.process.kill()
+            journaled.stage.process.wait()
+            try:
+                journaled.close()
+            except AssertionError:
+                pass  # ended by the kill
+            started = time.monotonic()
+            journaled = Bench("with LUMRA_STATE_DIR", {"LUMRA_STATE_DIR": state}, 850)
+            shown = journaled.screen.await_colour(COLOURS[1])
+            starts_ms.append((shown - started) * 1000)
+    finally:
+        if plain.stage.process.poll() is None:
+            plain.close()
         journaled.close()
         shutil.rmtree(state, ignore_errors=True)
         shutil.rmtree(pictures, ignore_errors=True)
@@ -160,6 +183,7 @@ def main():
     def rate(bench):
         return max(bench.rates), statistics.median(bench.rates)
 
+    journaled = measured
     for bench in (plain, journaled):
         median, p90 = photon(bench)
         best, middle = rate(bench)
@@ -167,9 +191,11 @@ def main():
               f"({len(bench.photon_ms)} cues); intake {best:.0f} records/s at best, "
               f"{middle:.0f} median ({len(bench.rates)} bursts of {BURST})")
     photon_ratio = photon(journaled)[0] / photon(plain)[0]
-    rate_ratio = rate(journaled)[0] / rate(plain)[0]
+    rate_ratio = rate(journaled)[1] / rate(plain)[1]
     print(f"with / without: cue to photon {photon_ratio:.3f} (median), intake rate "
-          f"{rate_ratio:.3f} (best burst)")
+          f"{rate_ratio:.3f} (median burst), {rate(journaled)[0] / rate(plain)[0]:.3f} (best)")
+    print(f"start to the journal's view on the X screen: median {statistics.median(starts_ms):.0f} ms, "
+          f"longest {max(starts_ms):.0f} ms ({len(starts_ms)} starts)")
     print(f"journal at the end: {written} bytes; load average {os.getloadavg()[0]:.2f}")
     return 0 if photon_ratio <= GOAL and rate_ratio >= 1 / GOAL else 1
 
