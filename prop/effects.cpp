@@ -66,7 +66,8 @@ void Dimmer::Paint(SDL_Renderer* renderer) {
 }
 
 std::unique_ptr<Pulser> NewPulser(std::unique_ptr<Painter> prop, int64_t visibleFor,
-                                  int64_t dimSpeed, const Clock& clock, std::optional<int64_t> began) {
+                                  int64_t dimSpeed, const Clock& clock,
+                                  std::optional<int64_t> began) {
     return std::unique_ptr<Pulser>(
         new Pulser(std::move(prop), visibleFor, static_cast<double>(dimSpeed), clock, began));
 }

@@ -42,7 +42,8 @@ Result<void> writeAll(int fd, std::span<const uint8_t> bytes) {
 Result<void> syncFolder(const std::string& folder) {
     UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return Failure("the folder cannot be opened: " + SystemReason(errno));
-    if (fsync(dir.Get()) != 0) return Failure("the folder cannot be synced: " + SystemReason(errno));
+    if (fsync(dir.Get()) != 0)
+        return Failure("the folder cannot be synced: " + SystemReason(errno));
     return {};
 }
 
@@ -69,8 +70,8 @@ Result<std::optional<JournalRead>> readFile(const std::string& path) {
     if (fstat(fd.Get(), &about) != 0) return Failure("cannot be read: " + SystemReason(errno));
     if (!S_ISREG(about.st_mode)) return Failure("is not a regular file");
     Mapped map;
-    map.size = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(about.st_size),
-                                                      kMaxJournalBytes + 1));
+    map.size = static_cast<size_t>(
+        std::min<uint64_t>(static_cast<uint64_t>(about.st_size), kMaxJournalBytes + 1));
     if (map.size == 0) return std::optional<JournalRead>(ReadJournal({}));
     void* at = mmap(nullptr, map.size, PROT_READ, MAP_PRIVATE, fd.Get(), 0);
     if (at == MAP_FAILED) return Failure("cannot be read: " + SystemReason(errno));
@@ -100,8 +101,9 @@ struct Journal::Writing {
     int64_t lastTry = 0;
 
     void failed(const std::string& reason) {
-        if (!broken) Logf("Journal %s not written, the show goes on without it: %s", path.c_str(),
-                          reason.c_str());
+        if (!broken)
+            Logf("Journal %s not written, the show goes on without it: %s", path.c_str(),
+                 reason.c_str());
         broken = true;
         lastTry = steadyNanos();
         file.Reset();
@@ -175,7 +177,8 @@ struct Journal::Writing {
             ++count;
         }
         std::string fresh = path + ".new";
-        UniqueFd out(open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        UniqueFd out(
+            open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!out) return Failure("cannot create " + fresh + ": " + SystemReason(errno));
         if (Result<void> wrote = writeAll(out.Get(), content); !wrote) {
             unlink(fresh.c_str());
@@ -224,17 +227,19 @@ std::unique_ptr<Journal> Journal::Open(const std::string& folder) {
             case JournalRead::Damage::None:
                 break;
             case JournalRead::Damage::TornTail:
-                Logf("Journal %s: its last %zu bytes were cut short and are dropped, the %zu "
-                     "entries before them kept",
-                     path.c_str(), found.DroppedBytes, found.Entries);
+                Logf(
+                    "Journal %s: its last %zu bytes were cut short and are dropped, the %zu "
+                    "entries before them kept",
+                    path.c_str(), found.DroppedBytes, found.Entries);
                 break;
             case JournalRead::Damage::BadEntry:
                 // Kept aside for whoever wants to look; the one kept before is replaced.
                 rename(path.c_str(), aside.c_str());
-                Logf("Journal %s: a damaged entry at byte %zu, %zu bytes dropped from there, the "
-                     "%zu entries before it kept; the file is kept as %s",
-                     path.c_str(), found.GoodBytes, found.DroppedBytes, found.Entries,
-                     aside.c_str());
+                Logf(
+                    "Journal %s: a damaged entry at byte %zu, %zu bytes dropped from there, the "
+                    "%zu entries before it kept; the file is kept as %s",
+                    path.c_str(), found.GoodBytes, found.DroppedBytes, found.Entries,
+                    aside.c_str());
                 break;
             case JournalRead::Damage::NotJournal:
                 rename(path.c_str(), aside.c_str());
@@ -261,8 +266,11 @@ Journal::Journal(std::string path, JournalView restoredView, std::shared_ptr<Wri
       view(restored),
       standby(restored.Standby),
       writing(std::move(shared)),
-      pool({.Name = "lumra-journal", .Workers = 1, .MaxWaiting = kMaxWaiting,
-            .JoinWithin = std::chrono::milliseconds(200), .Niceness = 5},
+      pool({.Name = "lumra-journal",
+            .Workers = 1,
+            .MaxWaiting = kMaxWaiting,
+            .JoinWithin = std::chrono::milliseconds(200),
+            .Niceness = 5},
            [writing = writing](const Job& job) {
                if (const auto* entry = std::get_if<JournalEntry>(&job))
                    writing->append(*entry);
@@ -296,9 +304,8 @@ void Journal::Standby(StandbyPlace place) {
 void Journal::EndOfRound() {
     if (lost.exchange(false, std::memory_order_relaxed)) {
         JournalView whole = view;
-        whole.Standby = standby.WithLocked([](const std::optional<StandbyPlace>& kept) {
-            return kept;
-        });
+        whole.Standby =
+            standby.WithLocked([](const std::optional<StandbyPlace>& kept) { return kept; });
         // A fresh file is synced as it is written.
         if (pool.TryPost(std::move(whole)))
             posted.store(false, std::memory_order_relaxed);

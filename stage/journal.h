@@ -39,8 +39,8 @@ public:
 
     // The journal in the folder LUMRA_STATE_DIR names; none when it is unset or empty, or (one log
     // line) when the folder cannot be made or the file cannot be written there.
-    static std::unique_ptr<Journal> FromEnvironment(const Environment& environment =
-                                                        ProcessEnvironment);
+    static std::unique_ptr<Journal> FromEnvironment(
+        const Environment& environment = ProcessEnvironment);
     // Reads the journal in `folder` (made when missing), logging what was dropped, and starts its
     // writer, which writes the view read back into a fresh file first.
     static std::unique_ptr<Journal> Open(const std::string& folder);
@@ -78,7 +78,7 @@ private:
     JournalView restored;
     JournalView view;  // the frame loop's, the standby aside
     MutexProtected<std::optional<StandbyPlace>> standby;
-    std::atomic<bool> lost{false};  // an entry did not fit in the queue
+    std::atomic<bool> lost{false};    // an entry did not fit in the queue
     std::atomic<bool> posted{false};  // entries went to the writer since the last sync
     std::shared_ptr<Writing> writing;
     WorkerPool<Job> pool;  // last: its worker stops before the rest goes

@@ -133,7 +133,8 @@ Result<std::vector<uint8_t>> EncodeEntry(const JournalEntry& entry) {
         out.insert(out.end(), record.begin(), record.end());
     } else {
         const auto& standby = std::get<StandbyPlace>(entry);
-        if (standby.File.size() > kMaxJournalPathBytes) return Failure("the show's path is too long");
+        if (standby.File.size() > kMaxJournalPathBytes)
+            return Failure("the show's path is too long");
         out.push_back(kStandby);
         putUint(out, standby.Index.value_or(kShowEnded), 8);
         out.insert(out.end(), standby.File.begin(), standby.File.end());

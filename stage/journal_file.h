@@ -8,8 +8,9 @@
 // The file: kJournalMagic, then entries: a 4-byte length and the CRC-32 of the payload (both
 // little-endian), then the payload. A payload is a kind byte, then
 //   Took (1):    the wall-clock time in nanoseconds (8 bytes), a flags byte (1: its picture
-//                was shown), the random places of the copies' pictures and of their texts (a count byte, then 4-byte x and y each), and the
-//                record as the wire carries it (a stream of its own);
+//                was shown), the random places of the copies' pictures and of their texts (a count
+//                byte, then 4-byte x and y each), and the record as the wire carries it (a stream
+//                of its own);
 //   Standby (2): the standby cue's index (8 bytes; all ones: the show had ended), then the show
 //                file's path.
 
@@ -49,9 +50,9 @@ inline constexpr uint64_t kCompactAfterBytes = uint64_t{8} << 20;
 inline constexpr uint64_t kCompactAfterEntries = 10'000;
 // The longest file read at start: the largest view written fresh (its records and their
 // framing), then kCompactAfterBytes appended and one more entry. Bytes beyond are dropped.
-inline constexpr uint64_t kMaxJournalBytes =
-    kJournalMagic.size() + (kMaxJournalShown + 3) * (kMaxJournalEntryBytes + 8) +
-    kCompactAfterBytes + kMaxJournalEntryBytes + 8;
+inline constexpr uint64_t kMaxJournalBytes = kJournalMagic.size() +
+                                             (kMaxJournalShown + 3) * (kMaxJournalEntryBytes + 8) +
+                                             kCompactAfterBytes + kMaxJournalEntryBytes + 8;
 // Frames a second a fade steps at: the frame loop's rate, which lowers a fading prop's alpha
 // once a frame. A fade is over when its steps would have taken its alpha to 0.
 inline constexpr int64_t kJournalFadeFrameRate = 24;

@@ -45,8 +45,8 @@ void RestoreView(Stage& stage, const JournalView& view, const std::string& from)
         if (taken.Pictured && media != nullptr && media->Picture() && !*media->Picture())
             Logf("Restoring the view without the picture %s: %s",
                  Quote(taken.Record.ImageURI).c_str(), media->Picture()->error().text.c_str());
-        Taking taking{.Places = std::move(taken.Places), .Use = PlacesUse::Reuse,
-                      .Began = taken.Began};
+        Taking taking{
+            .Places = std::move(taken.Places), .Use = PlacesUse::Reuse, .Began = taken.Began};
         CarryOut(stage, taken.Record, media, &taking);
         if (ShowsMedia(taken.Record.Code)) ++shown;
     }

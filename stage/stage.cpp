@@ -65,14 +65,15 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     LUMRA_TRY(
         ConfineFiles(ProcessEnvironment("LUMRA_MEDIA_DIRS"), ProcessEnvironment("LUMRA_SAVE_DIR")));
     AllowList allow = LUMRA_TRY(readAllowList());
+    // LUMRA_STATE_DIR: the view kept by the last run is read now, and shown instead of the
+    // splash; its records' paths are read with the same confinement as any record's. Before the
+    // show, whose moves it is told of: it outlives the show's watch.
+    std::unique_ptr<Journal> journal = Journal::FromEnvironment();
     // After ConfineFiles: the show's cues look at their pictures where the stage may read.
     OpenShow show = LUMRA_TRY(openShow(std::move(inFolder)));
     raiseFileLimit();
     // NOTIFY_SOCKET and the watchdog's variables are read once, here.
     std::unique_ptr<ServiceNotifier> notifier = ServiceNotifier::FromEnvironment();
-    // LUMRA_STATE_DIR: the view kept by the last run is read now, and shown instead of the
-    // splash; its records' paths are read with the same confinement as any record's.
-    std::unique_ptr<Journal> journal = Journal::FromEnvironment();
     UniqueFd listener = LUMRA_TRY(Listen(bind));
     KeepListenerForEnding(listener.Get());
     EventGenerator generator;  // outlives the intake, which pushes into its act queue

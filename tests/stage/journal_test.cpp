@@ -93,8 +93,8 @@ bool sameOutside(const Picture& a, const Picture& b, SDL_Rect aside, std::string
             SDL_Point p{x, y};
             if (SDL_PointInRect(&p, &aside)) continue;
             if (!SameColour(a.At(x, y), b.At(x, y))) {
-                where = "(" + std::to_string(x) + ", " + std::to_string(y) + "): " +
-                        ColourText(a.At(x, y)) + " then " + ColourText(b.At(x, y));
+                where = "(" + std::to_string(x) + ", " + std::to_string(y) +
+                        "): " + ColourText(a.At(x, y)) + " then " + ColourText(b.At(x, y));
                 return false;
             }
         }
@@ -208,7 +208,10 @@ TEST(JournalTest, ADamagedJournalNeverStopsTheStart) {
          "were cut short and are dropped", true},
         {"a byte changed in its last entry", [](auto& b) { b[b.size() - 3] ^= 0x20; },
          "a damaged entry at byte", true},
-        {"another file in its place", [](auto& b) { b.assign({'G', 'I', 'F', '8', '9', 'a'}); },
+        {"another file in its place",
+         [](auto& b) {
+             b.assign({'G', 'I', 'F', '8', '9', 'a'});
+         },
          "is not a journal", false},
     };
     for (const Case& c : cases) {
@@ -236,9 +239,8 @@ TEST(JournalTest, ADamagedJournalNeverStopsTheStart) {
         if (c.restored) {
             ASSERT_TRUE(stage.Stage().WaitForErr("View restored from")) << stage.Stage().Err();
             // The entries before the damage: the splash and the red picture.
-            stage.SaveUntil([](const Picture& p) {
-                return p.Count(kRed, kRedAt) == kRedAt.w * kRedAt.h;
-            });
+            stage.SaveUntil(
+                [](const Picture& p) { return p.Count(kRed, kRedAt) == kRedAt.w * kRedAt.h; });
         }
         EXPECT_EQ(stage.Quit(), 0);
     }

@@ -76,8 +76,12 @@ std::vector<JournalEntry> composed() {
     TakenRecord line = shown("");
     line.Record.Points = {0, 0, 640, 480};
     line.Record.FontColor = "ff0000";
-    return {command(kCodeClear, "", "003300"), command(kCodeHide), shown("hello", "a"),
-            scattered, line, shown("pulse", "", kCodePulse),
+    return {command(kCodeClear, "", "003300"),
+            command(kCodeHide),
+            shown("hello", "a"),
+            scattered,
+            line,
+            shown("pulse", "", kCodePulse),
             StandbyPlace{.File = "/shows/show.txt", .Index = 3}};
 }
 
@@ -213,10 +217,13 @@ TEST(JournalView, DropsRecordsAsTheCanvasDoes) {
         {"rm passes over a pulse that is over",
          {shown("a", "t", kCodePulse, kNow - 60 * kSecond), shown("b", "t"), command(kCodeRm, "t")},
          {"a"}},
-        {"rm of the empty tag drops everything", {shown("a", "t"), shown("b"), command(kCodeRm)}, {}},
+        {"rm of the empty tag drops everything",
+         {shown("a", "t"), shown("b"), command(kCodeRm)},
+         {}},
         {"rm of a tag nobody has", {shown("a", "t"), command(kCodeRm, "u")}, {"a"}},
-        {"commands that change nothing", {shown("a"), command(kCodeSave), command(kCodeRedraw),
-                                          command(kCodeQuit)}, {"a"}},
+        {"commands that change nothing",
+         {shown("a"), command(kCodeSave), command(kCodeRedraw), command(kCodeQuit)},
+         {"a"}},
     };
     for (const Case& c : cases) {
         JournalView view;
@@ -366,7 +373,8 @@ TEST_F(JournalWriterTest, AFileThatCannotBeWrittenLeavesTheJournalRunning) {
     // Once it can be written, the next try after kRetryEvery writes the whole view.
     std::filesystem::remove(file() + ".new");
     journal->Took(shown("b"));
-    std::this_thread::sleep_for(Journal::kRetryEvery);  // the retry's own pace, not a wait for a result
+    std::this_thread::sleep_for(
+        Journal::kRetryEvery);  // the retry's own pace, not a wait for a result
     journal->EndOfRound();
     ASSERT_TRUE(journal->Finish(std::chrono::seconds(10)));
     journal.reset();
