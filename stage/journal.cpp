@@ -253,11 +253,12 @@ std::unique_ptr<Journal> Journal::Open(const std::string& folder) {
     auto writing = std::make_shared<Writing>();
     writing->folder = folder;
     writing->path = path;
-    writing->view = restored;
-    // The fresh file is written before the stage goes on: a folder it cannot write to is said
-    // now, once, and a damaged file is replaced by what was read of it.
-    writing->writeFresh();
-    return std::unique_ptr<Journal>(new Journal(path, std::move(restored), std::move(writing)));
+    auto journal =
+        std::unique_ptr<Journal>(new Journal(path, std::move(restored), std::move(writing)));
+    // The writer's first job: the view read in a fresh file, which replaces a damaged one and
+    // says at once, on the writer's thread, when the folder cannot be written to.
+    if (!journal->pool.TryPost(journal->restored)) journal->lost.store(true);
+    return journal;
 }
 
 Journal::Journal(std::string path, JournalView restoredView, std::shared_ptr<Writing> shared)
@@ -298,7 +299,8 @@ void Journal::Took(TakenRecord taken) {
 void Journal::Standby(StandbyPlace place) {
     standby.WithLocked([&](std::optional<StandbyPlace>& kept) { kept = place; });
     post(JournalEntry(std::move(place)));
-    posted.store(true, std::memory_order_relaxed);
+    // Made durable at once: the frame loop may not come round again for a while.
+    if (!pool.TryPost(Sync{})) posted.store(true, std::memory_order_relaxed);
 }
 
 void Journal::EndOfRound() {

@@ -348,7 +348,9 @@ TEST_F(JournalWriterTest, ADamagedFileIsKeptAsideAndTheRestKept) {
     for (size_t i = 0; i + 1 < entries.size(); ++i) expected.Apply(entries[i]);
     EXPECT_EQ(journal->Restored(), expected);
     EXPECT_TRUE(std::filesystem::exists(file() + ".damaged"));
-    // The file in its place is whole again: what was read of the damaged one.
+    // The file in its place is whole again, once the writer's first job is done: what was read
+    // of the damaged one.
+    ASSERT_TRUE(journal->Finish(std::chrono::seconds(10)));
     std::ifstream in(file(), std::ios::binary);
     std::vector<uint8_t> fresh((std::istreambuf_iterator<char>(in)), {});
     JournalRead read = ReadJournal(fresh);
