@@ -38,7 +38,8 @@ public:
     static constexpr const char* kFileName = "view.journal";
 
     // The journal in the folder LUMRA_STATE_DIR names; none when it is unset or empty, or (one log
-    // line) when the folder cannot be made or the file cannot be written there.
+    // line) when the folder cannot be made. A file that cannot be written there is said once by
+    // the writer, which tries again every kRetryEvery.
     static std::unique_ptr<Journal> FromEnvironment(
         const Environment& environment = ProcessEnvironment);
     // Reads the journal in `folder` (made when missing), logging what was dropped, and starts its
