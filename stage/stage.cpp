@@ -124,7 +124,7 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
         showKeys.Back = [&intake = *intake] { handShowKey(intake, "back", "Back"); };
         showInfo = ShowInfoOf(show.show);
         if (journal) keepStandby(*show.show, *journal);
-        // The standby cue's files are read and decoded now, into the loader's ready cache, so
+        // The standby cue's files are read and decoded ahead, into the loader's ready cache, so
         // that its GO finds them ready; the fit is known by now. Its record is kept for its GO.
         if (parseAhead) {
             standby = std::make_unique<StandbyReader>(
@@ -133,8 +133,12 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
                     parsedAhead->Keep(line, record);
                     return record;
                 },
-                [&loader = *loader](const Event& record, const std::string& name) {
-                    loader.Prepare(record, [name] { Logf("Standby cue ready: %s", name.c_str()); });
+                // Read once the cue just called is on screen: the frame loop is woken to see.
+                [&loader = *loader, &acts = generator.Acts()](const Event& record,
+                                                              const std::string& name) {
+                    loader.PrepareWhenIdle(record,
+                                           [name] { Logf("Standby cue ready: %s", name.c_str()); });
+                    acts.Wake();
                 });
             show.show->OnStandby(
                 [&reader = *standby](const Cue& cue) { reader.Read(cue.Line, cue.Name); });
