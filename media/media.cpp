@@ -44,11 +44,29 @@ Result<std::unique_ptr<Image>> RecordMedia::NextImage() {
         }
     }
     // A copy of the error: the failure stays kept for the next call, as the picture would.
-    if (!*picture) return std::unexpected(picture->error());
+    if (!*picture) {
+        if (use == PlacesUse::Reuse) return nullptr;
+        return std::unexpected(picture->error());
+    }
     auto image = std::make_unique<Image>(**picture);
     image->FitTo(W, H);
-    SetPosition(event, W, H, image->Rect);
+    place(places ? &places->Images : nullptr, nextImage, image->Rect);
     return image;
+}
+
+void RecordMedia::place(std::vector<RandomPlaces::Place>* kept, size_t& next, SDL_Rect& rect) {
+    size_t copy = next++;
+    if (kept == nullptr || event.Position != "random") {
+        SetPosition(event, W, H, rect);
+        return;
+    }
+    if (use == PlacesUse::Reuse && copy < kept->size()) {
+        rect.x = (*kept)[copy].X;
+        rect.y = (*kept)[copy].Y;
+        return;
+    }
+    SetPosition(event, W, H, rect);
+    if (use == PlacesUse::Keep) kept->push_back({rect.x, rect.y});
 }
 
 SDL_Color RecordMedia::colour() {
@@ -74,7 +92,7 @@ std::unique_ptr<TextLine> RecordMedia::NextText() {
         }
         RenderedText rendered = RenderText(event.Text, font->get(), colour());
         SDL_Rect rect{event.X, event.Y, rendered.w, rendered.h};
-        SetPosition(event, W, H, rect);
+        place(places ? &places->Texts : nullptr, nextText, rect);
         // Copies placed at random lie wholly inside the canvas, or at its edge when larger: they
         // show the same part of the text as this one.
         auto line = NewTextLine(rendered, rect, SDL_Rect{0, 0, W, H}, renderer);
@@ -86,7 +104,7 @@ std::unique_ptr<TextLine> RecordMedia::NextText() {
     }
     if (!textMade) return nullptr;
     SDL_Rect rect = textSize;
-    SetPosition(event, W, H, rect);
+    place(places ? &places->Texts : nullptr, nextText, rect);
     return std::make_unique<TextLine>(text, rect, textPart);
 }
 
@@ -102,12 +120,12 @@ Result<FontHandle> LoadFont(const Event& event, const Result<FontFile>* read) {
 }
 
 std::unique_ptr<Painter> applyEffect(const Event& event, std::unique_ptr<Painter> prop,
-                                     const Clock& clock) {
+                                     const Clock& clock, std::optional<int64_t> began) {
     if (prop == nullptr || As<Dimmable>(*prop) == nullptr) return prop;
     if (event.Code == kCodeFadeOut)
-        return NewDimmer(std::move(prop), visibleFor(event.Delay), event.DimSpeed, clock);
+        return NewDimmer(std::move(prop), visibleFor(event.Delay), event.DimSpeed, clock, began);
     if (event.Code == kCodePulse)
-        return NewPulser(std::move(prop), visibleFor(event.Delay), event.DimSpeed, clock);
+        return NewPulser(std::move(prop), visibleFor(event.Delay), event.DimSpeed, clock, began);
     return prop;
 }
 

@@ -10,9 +10,10 @@
 #include "base/log.h"
 #include "event/event.h"
 #include "media/fonts.h"
-#include "prop/clock.h"
 #include "media/picture.h"
+#include "media/random_places.h"
 #include "media/text.h"
+#include "prop/clock.h"
 #include "prop/props.h"
 
 namespace lumra {
@@ -36,14 +37,20 @@ inline constexpr size_t kMaxRecordLogBytes = size_t{256} << 10;
 // GetImage lines among it) is bounded by the limits above.
 class RecordMedia {
 public:
-    // `event`, `renderer` and `prepared` must outlive this. `prepared`: the record's files as
-    // the loader read them ahead (ready); without it they are read here.
+    // `event`, `renderer`, `prepared` and `places` must outlive this. `prepared`: the record's
+    // files as the loader read them ahead (ready); without it they are read here. `places`, if
+    // given: where copies placed at random go, written down as they are drawn (Keep) or taken
+    // again (Reuse; drawn anew past its end). Taken again, a picture that cannot be read is
+    // left out without a log line: whoever carries the record out again says so once.
     RecordMedia(const Event& event, SDL_Renderer* renderer, int32_t W, int32_t H,
-                const PreparedMedia* prepared = nullptr)
+                const PreparedMedia* prepared = nullptr, RandomPlaces* places = nullptr,
+                PlacesUse use = PlacesUse::Keep)
         : logBudget(kMaxRecordLogLines, kMaxRecordLogBytes, "this record"),
           event(event),
           renderer(renderer),
           prepared(prepared),
+          places(places),
+          use(use),
           W(W),
           H(H) {}
 
@@ -58,11 +65,17 @@ public:
 
 private:
     SDL_Color colour();
+    // SetPosition, with the places written down or taken again; `next` counts the kind's copies.
+    void place(std::vector<RandomPlaces::Place>* kept, size_t& next, SDL_Rect& rect);
 
     LogBudget logBudget;
     const Event& event;
     SDL_Renderer* renderer;
     const PreparedMedia* prepared;
+    RandomPlaces* places;
+    PlacesUse use;
+    size_t nextImage = 0;
+    size_t nextText = 0;
     int32_t W, H;
     std::optional<Result<SharedPicture>> picture;
     std::optional<SDL_Color> fontColour;
@@ -77,8 +90,9 @@ private:
 // ahead.
 Result<FontHandle> LoadFont(const Event& event, const Result<FontFile>* read = nullptr);
 // Wraps a Dimmable prop in a Dimmer (the event's code 9) or Pulser (code 10); otherwise returns
-// it as is.
+// it as is. `began`: when the effect began on `clock` (an effect carried out again), else now.
 std::unique_ptr<Painter> applyEffect(const Event& event, std::unique_ptr<Painter> prop,
-                                     const Clock& clock = SystemClock());
+                                     const Clock& clock = SystemClock(),
+                                     std::optional<int64_t> began = std::nullopt);
 
 }  // namespace lumra

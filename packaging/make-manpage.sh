@@ -104,6 +104,12 @@ A quit closes the window and every listener within 2 s: its parts stop in the re
 their start within one budget of 1.5 s (the saves before it written among them), whatever a file
 system does; what the log still holds gets 0.5 s.
 .TP
+.B Journal
+with \fBLUMRA_STATE_DIR\fR: the view at most 100 records; an entry at most 1040 KiB; the file
+written fresh after 8 MiB or 10000 records; 4096 records waiting for the journal's thread (past
+them the whole view is handed over at the next frame); pictures read again for at most 600 ms
+before the first frame.
+.TP
 .B Service manager
 \fBNOTIFY_SOCKET\fR 107 bytes; \fBWATCHDOG_USEC\fR from 1 to 86400000000 (a day); the
 status sent once a second at most.
@@ -199,6 +205,17 @@ any other path fails with "Saving \fIpath\fR failed: outside the folder of LUMRA
 Unset or empty: wherever the user running the stage may write. Either way a save opens the
 target's folder once, checks there that an existing file is a PNG, writes a new file beside it
 and renames it into place, all in that open folder; a replaced PNG keeps its permission bits.
+.TP
+.B LUMRA_STATE_DIR
+A folder (made when missing) in which the stage keeps \fBview.journal\fR, a journal of what is
+on its canvas: the background, the status bar, every text, picture and line with its tag, its
+place (random copies where they were drawn) and its effect's start, and the show's standby cue.
+A new start shows that view on its first frame instead of the splash, pictures read again from
+their paths (one log line for each that is gone), effects as far on as the clock says, standby
+where it was when \fBLUMRA_SHOW\fR names the same file. Entries carry their length and a CRC-32;
+a journal cut short or damaged is read up to its first bad entry (a damaged one is kept aside as
+\fBview.journal.damaged\fR), and the stage starts whatever it holds. A folder or file that
+cannot be written is said in one log line, and the show goes on. Unset or empty: no journal.
 .TP
 .B NOTIFY_SOCKET
 Set by the service manager (systemd, for a unit of \fBType=notify\fR such as the package's

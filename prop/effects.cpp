@@ -15,11 +15,12 @@ uint8_t lowByte(float alpha) {
 
 }  // namespace
 
-DimmingEffect::DimmingEffect(std::unique_ptr<Painter> prop, int64_t visibleFor, const Clock& clock)
+DimmingEffect::DimmingEffect(std::unique_ptr<Painter> prop, int64_t visibleFor, const Clock& clock,
+                             std::optional<int64_t> began)
     : visibleFor(visibleFor),
       p(std::move(prop)),
       dimmable(p ? As<Dimmable>(*p) : nullptr),
-      started(clock.NowNanos()),
+      started(began.value_or(clock.NowNanos())),
       clock(&clock) {}
 
 int64_t DimmingEffect::elapsed() const {
@@ -42,9 +43,9 @@ void DimmingEffect::release() {
 }
 
 std::unique_ptr<Dimmer> NewDimmer(std::unique_ptr<Painter> prop, int64_t visibleFor, int64_t step,
-                                  const Clock& clock) {
+                                  const Clock& clock, std::optional<int64_t> began) {
     return std::unique_ptr<Dimmer>(
-        new Dimmer(std::move(prop), visibleFor, static_cast<float>(step), clock));
+        new Dimmer(std::move(prop), visibleFor, static_cast<float>(step), clock, began));
 }
 
 void Dimmer::Destroy() {
@@ -65,9 +66,10 @@ void Dimmer::Paint(SDL_Renderer* renderer) {
 }
 
 std::unique_ptr<Pulser> NewPulser(std::unique_ptr<Painter> prop, int64_t visibleFor,
-                                  int64_t dimSpeed, const Clock& clock) {
+                                  int64_t dimSpeed, const Clock& clock,
+                                  std::optional<int64_t> began) {
     return std::unique_ptr<Pulser>(
-        new Pulser(std::move(prop), visibleFor, static_cast<double>(dimSpeed), clock));
+        new Pulser(std::move(prop), visibleFor, static_cast<double>(dimSpeed), clock, began));
 }
 
 void Pulser::Destroy() {

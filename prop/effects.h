@@ -6,7 +6,9 @@
 // once, as an Image's Destroy frees its texture; so does the end of a fade. Otherwise the wrapped
 // prop is freed with the wrapper, when the layer holding the wrapper writes over it or is freed.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "prop/clock.h"
 #include "prop/roles.h"
@@ -20,7 +22,9 @@ public:
     Effect* AsEffect() override { return this; }
 
 protected:
-    DimmingEffect(std::unique_ptr<Painter> prop, int64_t visibleFor, const Clock& clock);
+    // `began`: when the effect began on `clock`; none: now.
+    DimmingEffect(std::unique_ptr<Painter> prop, int64_t visibleFor, const Clock& clock,
+                  std::optional<int64_t> began);
     // Nanoseconds since the effect began, wrapping instead of overflowing.
     int64_t elapsed() const;
     // Sets the wrapped prop's alpha; a failure still paints.
@@ -49,9 +53,10 @@ public:
 
 private:
     friend std::unique_ptr<Dimmer> NewDimmer(std::unique_ptr<Painter>, int64_t, int64_t,
-                                             const Clock&);
-    Dimmer(std::unique_ptr<Painter> prop, int64_t visibleFor, float step, const Clock& clock)
-        : DimmingEffect(std::move(prop), visibleFor, clock), step(step) {}
+                                             const Clock&, std::optional<int64_t>);
+    Dimmer(std::unique_ptr<Painter> prop, int64_t visibleFor, float step, const Clock& clock,
+           std::optional<int64_t> began)
+        : DimmingEffect(std::move(prop), visibleFor, clock, began), step(step) {}
 
     float step;
     float alpha = 255;
@@ -68,19 +73,23 @@ public:
 
 private:
     friend std::unique_ptr<Pulser> NewPulser(std::unique_ptr<Painter>, int64_t, int64_t,
-                                             const Clock&);
-    Pulser(std::unique_ptr<Painter> prop, int64_t visibleFor, double dimSpeed, const Clock& clock)
-        : DimmingEffect(std::move(prop), visibleFor, clock), dimSpeed(dimSpeed) {}
+                                             const Clock&, std::optional<int64_t>);
+    Pulser(std::unique_ptr<Painter> prop, int64_t visibleFor, double dimSpeed, const Clock& clock,
+           std::optional<int64_t> began)
+        : DimmingEffect(std::move(prop), visibleFor, clock, began), dimSpeed(dimSpeed) {}
 
     double alpha = 0;
     double deg = 0;
     double dimSpeed;
 };
 
-// `prop` must have the Dimmable role. visibleFor is in nanoseconds.
+// `prop` must have the Dimmable role. visibleFor is in nanoseconds. `began`: when the effect
+// began on `clock` (one carried out again after a new start); none: now.
 std::unique_ptr<Dimmer> NewDimmer(std::unique_ptr<Painter> prop, int64_t visibleFor, int64_t step,
-                                  const Clock& clock = SystemClock());
+                                  const Clock& clock = SystemClock(),
+                                  std::optional<int64_t> began = std::nullopt);
 std::unique_ptr<Pulser> NewPulser(std::unique_ptr<Painter> prop, int64_t visibleFor,
-                                  int64_t dimSpeed, const Clock& clock = SystemClock());
+                                  int64_t dimSpeed, const Clock& clock = SystemClock(),
+                                  std::optional<int64_t> began = std::nullopt);
 
 }  // namespace lumra

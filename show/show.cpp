@@ -85,8 +85,16 @@ void Show::OnStandby(std::function<void(const Cue&)> readyCue) {
     announce();
 }
 
+void Show::OnMoved(std::function<void(std::optional<size_t>)> call) {
+    moved.WithLocked([&call](auto& kept) { kept = std::move(call); });
+}
+
 void Show::announce() {
-    std::optional<Cue> standby = state.WithLocked([](const ShowState& s) -> std::optional<Cue> {
+    std::optional<Cue> standby = state.WithLocked([this](const ShowState& s) -> std::optional<Cue> {
+        // Told under the state's lock, so that two moves are told in the order they were made.
+        moved.WithLocked([&s](const auto& call) {
+            if (call) call(s.Standby);
+        });
         if (!s.Standby || s.List.Cues[*s.Standby].Broken()) return std::nullopt;
         return s.List.Cues[*s.Standby];
     });

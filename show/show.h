@@ -52,13 +52,17 @@ public:
     // standby and a new list. Not for a broken cue, nor at the end. It is called from the
     // thread that moved standby (the intake's, for GO) and must not wait.
     void OnStandby(std::function<void(const Cue&)> ready);
+    // `moved` is called with where standby stands (none: the show has ended) whenever it moves,
+    // a broken cue and the end included, from the thread that moved it; it must not wait.
+    void OnMoved(std::function<void(std::optional<size_t>)> moved);
 
 private:
-    // Calls `ready` with the cue on standby now, if any.
+    // Calls `ready` with the cue on standby now, if any, and `moved` with where standby stands.
     void announce();
 
     MutexProtected<ShowState> state;
     MutexProtected<std::function<void(const Cue&)>> ready;
+    MutexProtected<std::function<void(std::optional<size_t>)>> moved;
 };
 
 }  // namespace lumra

@@ -74,7 +74,7 @@ void remove(Stage& stage, const Event& event) {
 }
 
 // The default rule: a new layer tagged like the Event, with Multiply + 1 copies of its media.
-void show(Stage& stage, const Event& event, const PreparedMedia* prepared) {
+void show(Stage& stage, const Event& event, const PreparedMedia* prepared, Taking* taking) {
     std::unique_ptr<Layer> layer = NewLayer();
     layer->Tag = event.Tag;
     // A layer keeps at most its last Layer::kSlots props, and every copy adds at least one when
@@ -84,15 +84,23 @@ void show(Stage& stage, const Event& event, const PreparedMedia* prepared) {
         event.Multiply < 0 ? 0 : std::min<int64_t>(event.Multiply, Layer::kSlots - 1) + 1;
     // The copies share what can be shared: the picture is read, decoded and scaled once, the
     // text rendered once.
-    RecordMedia media(event, stage.renderer, stage.width, stage.height, prepared);
+    RecordMedia media(event, stage.renderer, stage.width, stage.height, prepared,
+                      taking ? &taking->Places : nullptr,
+                      taking ? taking->Use : PlacesUse::Keep);
+    std::optional<int64_t> began = taking ? taking->Began : std::nullopt;
+    const Clock& clock = SystemClock();
     for (int64_t copy = 0; copy < copies; ++copy) {
         Result<std::unique_ptr<Image>> image = media.NextImage();
         if (!image)
             Log("GetImage: " + image.error().text);
-        else if (*image)
-            layer->AddOnTop(applyEffect(event, std::move(*image)));
-        if (auto text = media.NextText()) layer->AddOnTop(applyEffect(event, std::move(text)));
-        if (auto line = media.NextLine()) layer->AddOnTop(applyEffect(event, std::move(line)));
+        else if (*image) {
+            layer->AddOnTop(applyEffect(event, std::move(*image), clock, began));
+            if (taking) taking->Pictured = true;
+        }
+        if (auto text = media.NextText())
+            layer->AddOnTop(applyEffect(event, std::move(text), clock, began));
+        if (auto line = media.NextLine())
+            layer->AddOnTop(applyEffect(event, std::move(line), clock, began));
     }
     stage.root->AddOnTop(std::move(layer));
     stage.redraw = true;
@@ -100,7 +108,7 @@ void show(Stage& stage, const Event& event, const PreparedMedia* prepared) {
 
 }  // namespace
 
-void CarryOut(Stage& stage, const Event& event, const PreparedMedia* prepared) {
+void CarryOut(Stage& stage, const Event& event, const PreparedMedia* prepared, Taking* taking) {
     switch (event.Code) {
         case kCodeQuit:
             stage.running = false;
@@ -127,7 +135,7 @@ void CarryOut(Stage& stage, const Event& event, const PreparedMedia* prepared) {
             remove(stage, event);
             break;
         default:
-            show(stage, event, prepared);
+            show(stage, event, prepared, taking);
             break;
     }
 }

@@ -10,11 +10,14 @@
 #include "base/fail.h"
 #include "media/color.h"
 #include "media/loader.h"
+#include "prop/clock.h"
 #include "stage/commands.h"
 #include "stage/events.h"
 #include "stage/full_screen.h"
 #include "stage/input.h"
+#include "stage/journal.h"
 #include "stage/notify.h"
+#include "stage/restore.h"
 #include "stage/state.h"
 #include "stage/web_view.h"
 
@@ -33,6 +36,23 @@ std::atomic<bool> terminationCaught{false};
 
 void onTermination(int) {
     terminationCaught.store(true, std::memory_order_relaxed);
+}
+
+// Carries out a record, and tells the journal of it when it changes the view: with where its
+// random copies went and when it began.
+void carryOut(Stage& stage, const Event& event, PreparedMedia* prepared) {
+    if (stage.journal == nullptr || event.Code == kCodeQuit || event.Code == kCodeSave ||
+        event.Code == kCodeRedraw) {
+        CarryOut(stage, event, prepared);
+        return;
+    }
+    Taking taking;
+    taking.Began = SystemClock().NowNanos();
+    CarryOut(stage, event, prepared, &taking);
+    stage.journal->Took(TakenRecord{.Record = event,
+                                    .Began = *taking.Began,
+                                    .Pictured = taking.Pictured,
+                                    .Places = std::move(taking.Places)});
 }
 
 // Carries out waiting records, oldest first, for at most one frame's time; true when records
@@ -65,7 +85,7 @@ bool carryOutWaiting(Stage& stage, ActQueue& acts, int64_t frameTime, bool& hold
         // Passing fails when the read has just ended: the record is carried out after all.
         if (prepared != nullptr && !prepared->Ready() && prepared->Pass()) continue;
         ++stage.statusBar.Events;
-        CarryOut(stage, act->event, prepared);
+        carryOut(stage, act->event, prepared);
         if (monotonicNanos() - start >= frameTime) return true;
     }
     return false;
@@ -108,7 +128,7 @@ bool TerminationCaught() {
 
 void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
          web::ViewFeed* viewers, Loader* loader, SaveWriter* saves, ShowKeys showKeys,
-         ServiceNotifier* notifier) {
+         ServiceNotifier* notifier, Journal* journal) {
     SDL_RenderClear(renderer);
     SDL_RenderPresent(renderer);
     const int64_t frameTime = kNanosPerSecond / kFrameRate;
@@ -127,6 +147,12 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
     stage.showKeys = std::move(showKeys);
     stage.loader = loader;
     stage.saves = saves;
+    stage.journal = journal;
+    // The journal's view is the first frame: no splash, nothing black in between for long.
+    if (journal != nullptr && !journal->Restored().Empty()) {
+        RestoreView(stage, journal->Restored(), journal->Path());
+        paint(stage);
+    }
 
     while (stage.running) {
         while (std::optional<SDL_Event> event = generator.NextEvent())
@@ -142,6 +168,7 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
         if (holding && loader != nullptr) loader->ReplaceHungThreads();
         if (!holding && !recordsLeft && carried == stage.statusBar.Events && loader != nullptr)
             loader->StartWhenIdle();
+        if (journal != nullptr) journal->EndOfRound();
 
         int64_t liveCount = stage.root->LiveCount();
         stage.statusBar.LiveObjects = liveCount;

@@ -11,6 +11,7 @@
 namespace lumra {
 
 class EventGenerator;
+class Journal;
 class Loader;
 class SaveWriter;
 class ServiceNotifier;
@@ -29,9 +30,11 @@ inline constexpr int64_t kFrameRate = 24;
 // at most Loader::kMaxHold); `saves`: where saves are written. Without them the loop reads
 // and writes files itself. `showKeys`: what the show's keys do, when a show is loaded.
 // `notifier`: the service manager's, told of each present, when NOTIFY_SOCKET is set.
+// `journal`: told of each record that changes the view, when LUMRA_STATE_DIR is set; the view
+// it held at start is carried out again before the first frame.
 void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
          web::ViewFeed* viewers = nullptr, Loader* loader = nullptr, SaveWriter* saves = nullptr,
-         ShowKeys showKeys = {}, ServiceNotifier* notifier = nullptr);
+         ShowKeys showKeys = {}, ServiceNotifier* notifier = nullptr, Journal* journal = nullptr);
 
 // From here on SIGTERM ends the frame loop like a quit (a second one ends the process at once).
 void CatchTermination();

@@ -12,6 +12,7 @@
 #include "stage/ending.h"
 #include "stage/events.h"
 #include "stage/frame_loop.h"
+#include "stage/journal.h"
 #include "stage/listeners.h"
 #include "stage/notify.h"
 #include "stage/save_writer.h"
@@ -37,6 +38,21 @@ void handShowKey(Intake& intake, const char* word, const char* said) {
         Logf("Refusing a show key: %zu GOs and backs wait already", Intake::kMaxSubmitted);
 }
 
+// Standby where the journal kept it when the show is the same file, and every move of it kept
+// from here on.
+void keepStandby(Show& show, Journal& journal) {
+    std::string file = show.State().List.File;
+    const std::optional<StandbyPlace>& kept = journal.Restored().Standby;
+    if (kept && kept->File == file && kept->Index) {
+        if (show.Standby(static_cast<size_t>(*kept->Index)))
+            Logf("Show %s: standby on cue %llu again, as the journal kept it", file.c_str(),
+                 static_cast<unsigned long long>(*kept->Index));
+    }
+    show.OnMoved([&journal, file](std::optional<size_t> standby) {
+        journal.Standby({.File = file, .Index = standby});
+    });
+}
+
 }  // namespace
 
 Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder) {
@@ -49,6 +65,10 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     LUMRA_TRY(
         ConfineFiles(ProcessEnvironment("LUMRA_MEDIA_DIRS"), ProcessEnvironment("LUMRA_SAVE_DIR")));
     AllowList allow = LUMRA_TRY(readAllowList());
+    // LUMRA_STATE_DIR: the view kept by the last run is read now, and shown instead of the
+    // splash; its records' paths are read with the same confinement as any record's. Before the
+    // show, whose moves it is told of: it outlives the show's watch.
+    std::unique_ptr<Journal> journal = Journal::FromEnvironment();
     // After ConfineFiles: the show's cues look at their pictures where the stage may read.
     OpenShow show = LUMRA_TRY(openShow(std::move(inFolder)));
     raiseFileLimit();
@@ -89,8 +109,9 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     loader->SetFit(FitFor(stage.renderer.get(), kCanvasWidth, kCanvasHeight));
     // The splash is queued before the intake takes its first connection, so that a record sent
     // the moment the stage listens (a clear, say) is carried out after the splash, not under it.
-    // Connections made meanwhile wait in the listener's backlog.
-    Splash(generator.Acts());
+    // Connections made meanwhile wait in the listener's backlog. A view the journal kept takes
+    // the splash's place.
+    if (!journal || journal->Restored().Empty()) Splash(generator.Acts());
     std::unique_ptr<Intake> intake =
         LUMRA_TRY(Intake::Start(std::move(listener), generator.Acts(), std::move(words), allow));
     // The window's keys hand their words to the intake too (the console hands its own): the
@@ -102,6 +123,7 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
         showKeys.Go = [&intake = *intake] { handShowKey(intake, "go", "GO"); };
         showKeys.Back = [&intake = *intake] { handShowKey(intake, "back", "Back"); };
         showInfo = ShowInfoOf(show.show);
+        if (journal) keepStandby(*show.show, *journal);
         // The standby cue's files are read and decoded ahead, into the loader's ready cache, so
         // that its GO finds them ready; the fit is known by now. Its record is kept for its GO.
         if (parseAhead) {
@@ -127,7 +149,7 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
 
     CatchTermination();
     run(stage.window.get(), stage.renderer.get(), generator, console ? &console->Frames() : nullptr,
-        loader.get(), saves.get(), std::move(showKeys), notifier.get());
+        loader.get(), saves.get(), std::move(showKeys), notifier.get(), journal.get());
     if (notifier) notifier->Stopping();
 
     // Records still arriving are dropped from here on.
@@ -147,6 +169,12 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
             [&] {
                 if (show.show) show.show->OnStandby(nullptr);
                 standby.reset();  // before the loader it hands cues to
+            },
+            [&] {
+                // Nothing tells it of a change any more: what it was told is made durable.
+                if (show.show) show.show->OnMoved(nullptr);
+                if (journal) journal->Finish(Journal::kFinishWithin);
+                journal.reset();
             },
             [&] {
                 // Nothing hands it work any more: idle now, it stays idle.

@@ -14,6 +14,7 @@
 
 namespace lumra {
 
+class Journal;
 class Loader;
 class SaveWriter;
 
@@ -36,6 +37,8 @@ struct Stage {
     // Reads records' files ahead of their turn, and writes saves; null: done in the loop.
     Loader* loader = nullptr;
     SaveWriter* saves = nullptr;
+    // Told of each record that changes the view; null: no journal is kept.
+    Journal* journal = nullptr;
     // When the oldest record began to hold the ones after it while its files are read (0: it
     // does not), and the size pictures were last fitted to for the loader.
     int64_t holdSince = 0;

@@ -22,6 +22,7 @@ constexpr std::string_view kPage = R"html(<!DOCTYPE html>
 <link rel="stylesheet" href="/console.css">
 </head>
 <body>
+<div id="link" role="status" hidden></div>
 <main>
   <section id="stage">
     <canvas id="view" width="800" height="600"></canvas>
@@ -65,8 +66,59 @@ constexpr std::string_view kPage = R"html(<!DOCTYPE html>
 )html";
 
 constexpr std::string_view kScript = R"js("use strict";
-const token = document.querySelector('meta[name="lumra-token"]').content;
+let token = document.querySelector('meta[name="lumra-token"]').content;
 const $ = (id) => document.getElementById(id);
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+// The stage may end and start again (a crash, its service manager starting it anew), and each
+// start has a token of its own. While it does not answer the page says so and asks again every
+// kRetry ms; once it answers, the token is taken from its new page and the view followed again
+// from the new stage's first frame. Only the page itself is asked for the token, as a reload
+// would: the stage checks every action as before.
+const kRetry = 250;
+let reconnecting = null;
+let starts = 0;  // stages met again: the view's frame count starts anew with each
+
+function lostStage() {
+  if (reconnecting) return reconnecting;
+  $("link").textContent = "The stage does not answer: reconnecting\u2026";
+  $("link").hidden = false;
+  reconnecting = (async () => {
+    for (;;) {
+      try {
+        const reply = await fetch("/", { cache: "no-store" });
+        if (reply.status === 200) {
+          const page = new DOMParser().parseFromString(await reply.text(), "text/html");
+          const meta = page.querySelector('meta[name="lumra-token"]');
+          if (meta) { token = meta.content; break; }
+        }
+      } catch (e) {}
+      await sleep(kRetry);
+    }
+    starts += 1;
+    $("link").hidden = true;
+    reconnecting = null;
+  })();
+  return reconnecting;
+}
+
+// POSTs `body` to `path` with the page's token; a refusal of the token means that the stage has
+// started again since the page last heard from it: the action is sent once more with the new one.
+async function post(path, body) {
+  for (let attempt = 0; ; ++attempt) {
+    let reply;
+    try {
+      reply = await fetch(path, { method: "POST", body: body,
+        headers: { "X-Lumra-Token": token, "Content-Type": "text/plain; charset=utf-8" } });
+    } catch (e) {
+      lostStage();
+      throw e;
+    }
+    if (reply.status !== 403 || attempt > 0) return reply;
+    if (!(await reply.clone().text()).startsWith("no or another token")) return reply;
+    await lostStage();
+  }
+}
 const sent = [];
 const kHistory = 50;
 
@@ -82,8 +134,7 @@ async function send(line) {
   answering = new Promise((done) => { answered = done; });
   let text;
   try {
-    const reply = await fetch("/cue", { method: "POST", body: line,
-      headers: { "X-Lumra-Token": token, "Content-Type": "text/plain; charset=utf-8" } });
+    const reply = await post("/cue", line);
     text = (await reply.text()).trim();
   } catch (e) {
     text = "ERR the stage cannot be reached";
@@ -124,15 +175,15 @@ $("clear").addEventListener("click", () => send("clear"));
 $("hide").addEventListener("click", () => send("hide"));
 $("save").addEventListener("click", () => send("-i " + quote($("savename").value) + " save"));
 
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-
 // The view: each request waits until the canvas has changed after the frame shown.
 async function follow() {
   const view = $("view");
   const context = view.getContext("2d");
   let frame = 0;
+  let start = starts;
   for (;;) {
     if (document.hidden) { await sleep(500); continue; }
+    if (start !== starts) { start = starts; frame = 0; }
     try {
       const reply = await fetch("/view.jpg?after=" + frame, { cache: "no-store" });
       if (reply.status === 200) {
@@ -151,7 +202,8 @@ async function follow() {
         await sleep(1000);
       }
     } catch (e) {
-      await sleep(1000);
+      // The view's request is always under way: a stage that ends is seen at once.
+      await lostStage();
     }
   }
 }
@@ -171,7 +223,9 @@ async function figures() {
           : now.show.standby + " " + now.show.name;
         $("showleft").textContent = now.show.left;
       }
-    } catch (e) {}
+    } catch (e) {
+      await lostStage();
+    }
     await sleep(document.hidden ? 2000 : 500);
   }
 }
@@ -232,8 +286,7 @@ async function refreshShow() {
 async function showAction(path, body) {
   let text;
   try {
-    const reply = await fetch(path, { method: "POST", body: body || "",
-      headers: { "X-Lumra-Token": token, "Content-Type": "text/plain; charset=utf-8" } });
+    const reply = await post(path, body || "");
     text = (await reply.text()).trim();
   } catch (e) {
     text = "ERR the stage cannot be reached";
@@ -279,6 +332,9 @@ constexpr std::string_view kStyle = R"css(  :root { color-scheme: dark; font-fam
   #stage { flex: 1 1 480px; max-width: 960px; }
   #view { width: 100%; height: auto; aspect-ratio: 4 / 3; background: #222; display: block;
           border: 1px solid #444; }
+  #link { position: sticky; top: 0; z-index: 1; padding: 10px 12px; background: #640;
+          color: #fff; font-weight: bold; }
+  #link[hidden] { display: none; }
   #figures { display: flex; gap: 16px; font-size: 0.9em; color: #f66; padding: 4px 0; }
   #side { flex: 1 1 280px; display: flex; flex-direction: column; gap: 8px; min-width: 260px; }
   form, .row { display: flex; gap: 6px; }

@@ -166,7 +166,7 @@ Answer ReadAnswerLine(int fd, std::chrono::milliseconds timeout) {
 }
 
 StageFixture::StageFixture(std::vector<std::string> extraArgs, std::vector<std::string> environment,
-                           RunOptions options) {
+                           RunOptions options, FirstView first) {
     char pattern[] = "/tmp/lumra-stage-test-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
     dir = pattern;
@@ -185,7 +185,7 @@ StageFixture::StageFixture(std::vector<std::string> extraArgs, std::vector<std::
                       << stage->Err();
     // Tests start once the two splash records have been carried out (each logs a GetImage
     // line), so that what they count in the log starts from a known point.
-    else if (!WaitForCount("GetImage: ", 2))
+    else if (first == FirstView::Splash && !WaitForCount("GetImage: ", 2))
         ADD_FAILURE() << "the stage did not show its splash (" << howItEnded(*stage) << "):\n"
                       << stage->Err();
 }

@@ -49,12 +49,17 @@ bool SameColour(SDL_Color a, SDL_Color b);
 int MaxGreen(const Picture& picture);
 std::string ColourText(SDL_Color colour);
 
+// What a new stage is waited for to show before a test begins: its splash, or whatever it shows
+// (a view its journal kept), once it listens.
+enum class FirstView { Splash, Any };
+
 // A running stage with a folder of its own for pictures; killed at the end if still running.
 class StageFixture {
 public:
     // `environment` holds NAME=value entries added to the stage's environment.
     explicit StageFixture(std::vector<std::string> extraArgs = {},
-                          std::vector<std::string> environment = {}, RunOptions options = {});
+                          std::vector<std::string> environment = {}, RunOptions options = {},
+                          FirstView first = FirstView::Splash);
     ~StageFixture();
     StageFixture(const StageFixture&) = delete;
     StageFixture& operator=(const StageFixture&) = delete;

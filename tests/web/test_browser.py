@@ -283,5 +283,48 @@ class ShowPanelTest(unittest.TestCase):
         self.browser.save_screenshot(os.environ["LUMRA_SHOW_SCREENSHOT"])
 
 
+class ReconnectTest(unittest.TestCase):
+    """A page left open while the stage ends and starts again, as its service manager restarts
+    it after a crash: the page says that it waits, then follows the new stage, new token and all,
+    by itself."""
+
+    def test_the_page_follows_a_new_start(self):
+        first = webstage.Stage()
+        profile = tempfile.mkdtemp(prefix="lumra-chromium-")
+        browser = open_browser(profile, "900,700")
+        second = None
+        try:
+            wait = WebDriverWait(browser, 20, poll_frequency=0.02)
+            browser.get(f"http://{webstage.HOST}:{first.http_port}/")
+            link = browser.find_element(By.ID, "link")
+            wait.until(lambda _: browser.execute_script(READ_PIXEL, 5, 5)[3] > 0)
+            self.assertFalse(link.is_displayed())
+
+            first.process.kill()
+            first.process.wait()
+            wait.until(lambda _: link.is_displayed())
+            self.assertIn("reconnecting", link.text)
+
+            second = webstage.Stage(bind=first.bind, http_port=first.http_port)
+            self.assertNotEqual(second.token, first.token)
+            wait.until(lambda _: not link.is_displayed())
+            # The new stage's token: an action from the page is carried out.
+            cue = browser.find_element(By.ID, "cue")
+            cue.send_keys("-bgc 00a0a0 clear", Keys.ENTER)
+            wait.until(lambda _: browser.find_element(By.ID, "answer").text == "OK")
+            # The view follows the new stage from its own first frame.
+            wait.until(lambda _: near(browser.execute_script(READ_PIXEL, 5, 5)[:3],
+                                      (0, 0xa0, 0xa0)))
+        finally:
+            browser.quit()
+            shutil.rmtree(profile, ignore_errors=True)
+            if second:
+                second.close()
+            try:
+                first.close()
+            except AssertionError:
+                pass  # it ended by the test's kill
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -52,11 +52,12 @@ def wait_until(done, timeout, step=0.01):
 class Stage:
     """The stage process, its log (standard error) and standard output, gathered as they come."""
 
-    def __init__(self, environment=None, console=True):
+    def __init__(self, environment=None, console=True, bind=None, http_port=None):
+        """`bind` and `http_port`: those of a stage that has ended, for one started in its place."""
         self.dir = tempfile.mkdtemp(prefix="lumra-web-")
         self.host = HOST
-        self.bind = f"{HOST}:{free_port()}"
-        self.http_port = free_port()
+        self.bind = bind or f"{HOST}:{free_port()}"
+        self.http_port = http_port or free_port()
         env = dict(os.environ, LUMRA_HTTP_BIND=f"{HOST}:{self.http_port}" if console else "")
         env.update(environment or {})
         # With a passcode, every request of these helpers carries it (any user name).
