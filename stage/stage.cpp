@@ -8,6 +8,8 @@
 #include "base/words.h"
 #include "intake/intake.h"
 #include "media/loader.h"
+#include "mqtt/door.h"
+#include "mqtt/settings.h"
 #include "show/show_words.h"
 #include "stage/ending.h"
 #include "stage/events.h"
@@ -37,6 +39,21 @@ void handShowKey(Intake& intake, const char* word, const char* said) {
         Logf("Refusing a show key: %zu GOs and backs wait already", Intake::kMaxSubmitted);
 }
 
+// The name of the cue on standby in `show`; none at its end.
+std::optional<std::string> standbyName(const Show& show) {
+    ShowState now = show.State();
+    if (now.Standby && *now.Standby < now.List.Cues.size())
+        return now.List.Cues[*now.Standby].Name;
+    return std::nullopt;
+}
+
+// What the broker's state topic says of `show` now: the file's name and the cue on standby.
+void showState(const Show& show, mqtt::StageState& state) {
+    ShowState now = show.State();
+    state.Show = now.List.File.substr(now.List.File.rfind('/') + 1);
+    state.Standby = standbyName(show);
+}
+
 }  // namespace
 
 Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder) {
@@ -51,6 +68,17 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     AllowList allow = LUMRA_TRY(readAllowList());
     // After ConfineFiles: the show's cues look at their pictures where the stage may read.
     OpenShow show = LUMRA_TRY(openShow(std::move(inFolder)));
+    // The broker's door is set up before the stage listens: a value it cannot use stops it here.
+    std::optional<mqtt::Settings> broker =
+        LUMRA_TRY(mqtt::ReadSettings(ProcessEnvironment, mqtt::HostName()));
+    std::shared_ptr<mqtt::StateBoard> board;
+    if (broker) {
+        mqtt::StageState state;
+        state.Width = kCanvasWidth;
+        state.Height = kCanvasHeight;
+        if (show.show) showState(*show.show, state);
+        board = std::make_shared<mqtt::StateBoard>(std::move(state));
+    }
     raiseFileLimit();
     // NOTIFY_SOCKET and the watchdog's variables are read once, here.
     std::unique_ptr<ServiceNotifier> notifier = ServiceNotifier::FromEnvironment();
@@ -75,8 +103,17 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     // A show's words (go, back, standby N) on every word intake, the console's cue line too:
     // every door of the show hands its word to the intake, which takes the cue in the word's turn.
     if (show.show)
-        words.Show = [show = show.show, parsedAhead](std::span<const std::string> said) {
-            return TakeShowWords(*show, said, parsedAhead.get());
+        words.Show = [show = show.show, parsedAhead, board](std::span<const std::string> said) {
+            // The intake alone moves standby: the cue on standby now is the one a GO takes.
+            std::optional<std::string> standby;
+            if (board) standby = standbyName(*show);
+            std::optional<Result<ShowCue>> taken = TakeShowWords(*show, said, parsedAhead.get());
+            if (board && taken)
+                board->Update([&](mqtt::StageState& state) {
+                    if (said.front() == "go" && standby) state.LastGo = standby;
+                    showState(*show, state);
+                });
+            return taken;
         };
     if (words.Lines) KeepListenerForEnding(words.Lines.Get());
     if (words.Osc) KeepListenerForEnding(words.Osc.Get());
@@ -118,6 +155,14 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
                 [&reader = *standby](const Cue& cue) { reader.Read(cue.Line, cue.Name); });
         }
     }
+    std::unique_ptr<mqtt::Door> door;
+    if (broker)
+        door = LUMRA_TRY(mqtt::Door::Start(
+            std::move(*broker),
+            [&intake = *intake](std::string line, std::function<void(std::string)> answer) {
+                return intake.Submit(std::move(line), std::move(answer));
+            },
+            board));
     std::unique_ptr<web::RunningConsole> console =
         LUMRA_TRY(OpenWebConsole(*intake, allow, std::move(webListener), std::move(showInfo)));
 
@@ -138,6 +183,7 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     bool stopped = StopInOrder(
         {
             [&] { console.reset(); },  // before the intake it hands cues to
+            [&] { door.reset(); },     // the same
             [&] { show.watch.reset(); },
             [&] { intake.reset(); },  // its parse workers with it
             [&] {
