@@ -1,0 +1,191 @@
+// Real stages against a real mosquitto broker on a port of the test's own, with the broker's own
+// tools as the peers: a cue published to a stage's topic is carried out and answered on the
+// response topic, the retained state says online and, after a kill, offline (the last will), a
+// cue sent while the stage was away arrives when it comes back, a restarted broker is joined
+// again, and a payload over the budget is refused while the stage goes on.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/stage.h"
+
+namespace lumra::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr SDL_Color kCyan{0, 255, 255, 255};
+constexpr SDL_Color kMagenta{255, 0, 255, 255};
+
+// The broker's programs as Debian installs them (mosquitto in /usr/sbin, out of a user's PATH).
+std::string Tool(const std::string& name) {
+    for (const char* dir : {"/usr/sbin/", "/usr/bin/"})
+        if (std::filesystem::exists(dir + name)) return dir + name;
+    ADD_FAILURE() << name << " is missing: tools/install-deps --test installs it";
+    return name;
+}
+
+// A mosquitto broker with a configuration of the test's own, on a free loopback port; the same
+// port when it is started again.
+class Broker {
+public:
+    explicit Broker(std::string dir, int port = FreeLoopbackPort()) : dir(std::move(dir)), port(port) {
+        Start();
+    }
+
+    void Start() {
+        std::filesystem::create_directories(dir);
+        const std::string config = dir + "/mosquitto.conf";
+        std::ofstream(config, std::ios::trunc) << "listener " << port << " 127.0.0.1\n"
+                                               << "allow_anonymous true\n"
+                                               << "persistence false\n"
+                                               << "log_dest stderr\n";
+        process.emplace(std::vector<std::string>{Tool("mosquitto"), "-c", config});
+        // Without the broker this fails: tools/install-deps --test installs it.
+        ASSERT_TRUE(process->WaitForErr("running")) << "mosquitto did not start: " << process->Err();
+    }
+    void Stop() { process.reset(); }
+
+    std::string Address() const { return "mqtt://127.0.0.1:" + std::to_string(port); }
+    std::string Port() const { return std::to_string(port); }
+
+    // mosquitto_rr: publishes `words` to `topic` and returns the answer on a response topic.
+    std::string Ask(const std::string& topic, const std::string& words) {
+        RunResult run = Run({Tool("mosquitto_rr"), "-h", "127.0.0.1", "-p", Port(), "-t", topic, "-e",
+                             "reply/" + std::to_string(++asked), "-m", words, "-W", "20"});
+        return run.out;
+    }
+    // mosquitto_pub of `extra` options; the exit status.
+    int Publish(std::vector<std::string> extra) {
+        std::vector<std::string> args{Tool("mosquitto_pub"), "-h", "127.0.0.1", "-p", Port(), "-q", "1"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Run(args).status;
+    }
+    // The retained message on `topic`, if there is one.
+    std::string Retained(const std::string& topic) {
+        return Run({Tool("mosquitto_sub"), "-h", "127.0.0.1", "-p", Port(), "-t", topic, "-C", "1",
+                    "-W", "1", "--retained-only"})
+            .out;
+    }
+
+private:
+    std::string dir;
+    int port;
+    int asked = 0;
+    std::optional<Process> process;
+};
+
+std::vector<std::string> joining(const Broker& broker, const std::string& name) {
+    return {"LUMRA_MQTT=" + broker.Address(), "LUMRA_NAME=" + name};
+}
+
+bool Filled(const Picture& picture, SDL_Color colour) {
+    return SameColour(picture.At(picture.width / 2, picture.height / 2), colour);
+}
+
+// Awaits `holds` on the retained state of stage `name` within `limit`.
+bool AwaitState(Broker& broker, const std::string& name, const std::string& holds,
+                std::chrono::milliseconds limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    do {
+        if (broker.Retained("lumra/" + name + "/state").find(holds) != std::string::npos)
+            return true;
+    } while (Clock::now() < deadline);
+    return false;
+}
+
+TEST(BrokerTest, CueAnsweredCarriedOutAndTheStateFollowsTheStage) {
+    Broker broker(testing::TempDir() + "/lumra-broker-state");
+    std::optional<StageFixture> stage;
+    stage.emplace(std::vector<std::string>{}, joining(broker, "left"));
+    ASSERT_TRUE(stage->Stage().WaitForErr("Joined the broker " + broker.Address() + " as left"));
+    EXPECT_TRUE(AwaitState(broker, "left", R"("online":true)", Patient(std::chrono::seconds(5))));
+    EXPECT_NE(broker.Retained("lumra/left/state").find(R"("width":800,"height":600)"),
+              std::string::npos);
+
+    // Answered as a text line is, on the sender's response topic.
+    EXPECT_EQ(broker.Ask("lumra/left/cue", "-bgc 00ffff clear"), "OK\n");
+    stage->SaveUntil([](const Picture& p) { return Filled(p, kCyan); });
+    EXPECT_EQ(broker.Ask("lumra/left/cue", "--nonsense"),
+              "ERR flag provided but not defined: -nonsense\n");
+    // The topic every stage of the show takes.
+    EXPECT_EQ(broker.Ask("lumra/all/cue", "-bgc ff00ff clear"), "OK\n");
+    stage->SaveUntil([](const Picture& p) { return Filled(p, kMagenta); });
+
+    // Killed: the broker sends the last will as soon as the connection drops.
+    kill(stage->Stage().Pid(), SIGKILL);
+    EXPECT_TRUE(AwaitState(broker, "left", R"("online":false)", Patient(std::chrono::seconds(2))));
+    // A cue sent while the stage is away waits in its session and is carried out on its return.
+    ASSERT_EQ(broker.Publish({"-t", "lumra/left/cue", "-m", "-bgc 00ffff clear"}), 0);
+    stage.reset();
+    stage.emplace(std::vector<std::string>{}, joining(broker, "left"));
+    stage->SaveUntil([](const Picture& p) { return Filled(p, kCyan); },
+                     Patient(std::chrono::seconds(5)));
+    EXPECT_TRUE(AwaitState(broker, "left", R"("online":true)", Patient(std::chrono::seconds(5))));
+}
+
+TEST(BrokerTest, ARestartedBrokerIsJoinedAgain) {
+    Broker broker(testing::TempDir() + "/lumra-broker-restart");
+    StageFixture stage({}, joining(broker, "right"));
+    ASSERT_TRUE(stage.Stage().WaitForErr("Joined the broker"));
+    broker.Stop();
+    ASSERT_TRUE(stage.Stage().WaitForErr("The broker " + broker.Address() + " is away"));
+    broker.Start();
+    ASSERT_TRUE(stage.WaitForCount("Joined the broker", 2, Patient(std::chrono::seconds(5))));
+    EXPECT_EQ(broker.Ask("lumra/right/cue", "-bgc ff00ff clear"), "OK\n");
+    stage.SaveUntil([](const Picture& p) { return Filled(p, kMagenta); });
+    // The absence was said once, however many tries it took.
+    EXPECT_EQ(stage.CountLines("is away"), 1u);
+}
+
+TEST(BrokerTest, AnOversizedPayloadIsRefusedAndAFloodIsAllAnswered) {
+    Broker broker(testing::TempDir() + "/lumra-broker-budget");
+    StageFixture stage({}, joining(broker, "c"));
+    ASSERT_TRUE(stage.Stage().WaitForErr("Joined the broker"));
+
+    const std::string big = stage.Dir() + "/big.txt";
+    std::ofstream(big) << "-t " << std::string(64 * 1024, 'x') << "\n";
+    ASSERT_EQ(broker.Publish({"-t", "lumra/c/cue", "-f", big}), 0);
+    ASSERT_TRUE(stage.Stage().WaitForErr(
+        "Refusing a message on lumra/c/cue: a payload longer than 65536 bytes"));
+
+    // More cues than the door and the intake hold at once: each is answered, none is lost.
+    constexpr int kCues = 300;
+    const std::string lines = stage.Dir() + "/flood.txt";
+    {
+        std::ofstream out(lines);
+        for (int i = 0; i < kCues; ++i) out << "-bgc 0000" << (i % 2 ? "80" : "ff") << " clear\n";
+        out << "-bgc 00ffff clear\n";
+    }
+    Process answers({Tool("mosquitto_sub"), "-h", "127.0.0.1", "-p", broker.Port(), "-t", "reply/flood"});
+    // Subscribed once its own probe comes back.
+    const Clock::time_point deadline = Clock::now() + Patient(std::chrono::seconds(10));
+    do broker.Publish({"-t", "reply/flood", "-m", "probe"});
+    while (!answers.WaitForOut("probe", std::chrono::milliseconds(200)) && Clock::now() < deadline);
+    ASSERT_EQ(test::Run({"/bin/sh", "-c",
+                   Tool("mosquitto_pub") + " -h 127.0.0.1 -p " + broker.Port() +
+                       " -q 1 -t lumra/c/cue -D publish response-topic reply/flood -l < " + lines})
+                  .status,
+              0);
+    auto oks = [&] {
+        size_t count = 0;
+        for (size_t at = answers.Out().find("OK\n"); at != std::string::npos;
+             at = answers.Out().find("OK\n", at + 1))
+            ++count;
+        return count;
+    };
+    const Clock::time_point end = Clock::now() + Patient(std::chrono::seconds(30));
+    while (oks() < kCues + 1 && Clock::now() < end) answers.WaitForOut("\x01", std::chrono::milliseconds(100));
+    EXPECT_EQ(oks(), size_t{kCues + 1});
+    stage.SaveUntil([](const Picture& p) { return Filled(p, kCyan); });
+}
+
+}  // namespace
+}  // namespace lumra::test
