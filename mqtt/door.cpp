@@ -215,8 +215,8 @@ struct Door::Shared {
         mosquitto_subscribe_v5(client.get(), nullptr, "lumra/all/cue", 1, options, nullptr);
         state->MarkChanged();
         lastState = {};
-        Logf("Joined the broker %s as %s: cues on %s and lumra/all/cue",
-             settings.Address().c_str(), settings.Name.c_str(), cueTopic.c_str());
+        Logf("Joined the broker %s as %s: cues on %s and lumra/all/cue", settings.Address().c_str(),
+             settings.Name.c_str(), cueTopic.c_str());
     }
 
     void lost(const char* why) {
@@ -240,9 +240,9 @@ struct Door::Shared {
         mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
                                      static_cast<uint32_t>(kMaxPacketBytes));
         Properties owned{properties};
-        int rc = mosquitto_connect_bind_v5(client.get(), settings.Host.c_str(), settings.Port,
-                                           static_cast<int>(kKeepAlive.count()), nullptr,
-                                           properties);
+        int rc =
+            mosquitto_connect_bind_v5(client.get(), settings.Host.c_str(), settings.Port,
+                                      static_cast<int>(kKeepAlive.count()), nullptr, properties);
         if (rc == MOSQ_ERR_ERRNO) return Failure(strerror(errno));
         if (rc != MOSQ_ERR_SUCCESS) return Failure(mosquitto_strerror(rc));
         return {};
@@ -275,7 +275,8 @@ struct Door::Shared {
             poll(fds, 2, static_cast<int>(timeout.count()));
             if (fds[0].revents) wake.Drain();
             int rc = MOSQ_ERR_SUCCESS;
-            if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) rc = mosquitto_loop_read(client.get(), 1);
+            if (fds[1].revents & (POLLIN | POLLHUP | POLLERR))
+                rc = mosquitto_loop_read(client.get(), 1);
             if (rc == MOSQ_ERR_SUCCESS && (fds[1].revents & POLLOUT))
                 rc = mosquitto_loop_write(client.get(), 1);
             if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(client.get());
@@ -326,7 +327,8 @@ Result<std::unique_ptr<Door>> Door::Start(Settings settings, SubmitLine submit,
     const Settings& s = shared->settings;
     std::string id = "lumra-" + s.Name;
     shared->client.reset(mosquitto_new(id.c_str(), false, shared.get()));
-    if (!shared->client) return Failure("the MQTT client cannot be made: " + std::string(strerror(errno)));
+    if (!shared->client)
+        return Failure("the MQTT client cannot be made: " + std::string(strerror(errno)));
     mosquitto* client = shared->client.get();
     mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_int_option(client, MOSQ_OPT_RECEIVE_MAXIMUM, kReceiveMaximum);
@@ -334,17 +336,20 @@ Result<std::unique_ptr<Door>> Door::Start(Settings settings, SubmitLine submit,
     if (s.Tls) {
         int rc = mosquitto_tls_set(client, s.CaFile.c_str(), nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS)
-            return Failure("LUMRA_MQTT_CAFILE cannot be used: " + std::string(mosquitto_strerror(rc)));
+            return Failure("LUMRA_MQTT_CAFILE cannot be used: " +
+                           std::string(mosquitto_strerror(rc)));
     }
     if (!s.User.empty()) {
         int rc = mosquitto_username_pw_set(client, s.User.c_str(),
                                            s.Password.empty() ? nullptr : s.Password.c_str());
         if (rc != MOSQ_ERR_SUCCESS)
-            return Failure("LUMRA_MQTT_USER cannot be used: " + std::string(mosquitto_strerror(rc)));
+            return Failure("LUMRA_MQTT_USER cannot be used: " +
+                           std::string(mosquitto_strerror(rc)));
     }
     std::string offline = OfflineJson();
-    int rc = mosquitto_will_set_v5(client, shared->stateTopic.c_str(),
-                                   static_cast<int>(offline.size()), offline.data(), 1, true, nullptr);
+    int rc =
+        mosquitto_will_set_v5(client, shared->stateTopic.c_str(), static_cast<int>(offline.size()),
+                              offline.data(), 1, true, nullptr);
     if (rc != MOSQ_ERR_SUCCESS)
         return Failure("the last will cannot be set: " + std::string(mosquitto_strerror(rc)));
     mosquitto_connect_v5_callback_set(client, onConnect);

@@ -21,14 +21,17 @@ std::string nonEmpty(const Lookup& environment, const char* name) {
 // The password: the file's first line, read within kMaxPasswordBytes.
 Result<std::string> readPassword(const std::string& path) {
     UniqueFd fd{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-    if (!fd) return Failure("LUMRA_MQTT_PASSWORD_FILE cannot be opened: " + std::string(strerror(errno)));
+    if (!fd)
+        return Failure("LUMRA_MQTT_PASSWORD_FILE cannot be opened: " +
+                       std::string(strerror(errno)));
     std::string text(kMaxPasswordBytes + 1, '\0');
     size_t got = 0;
     while (got < text.size()) {
         ssize_t n = read(fd.Get(), text.data() + got, text.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0)
-            return Failure("LUMRA_MQTT_PASSWORD_FILE cannot be read: " + std::string(strerror(errno)));
+            return Failure("LUMRA_MQTT_PASSWORD_FILE cannot be read: " +
+                           std::string(strerror(errno)));
         if (n == 0) break;
         got += static_cast<size_t>(n);
     }
@@ -85,8 +88,8 @@ Result<std::optional<Settings>> ReadSettings(const Lookup& environment,
         std::string port = rest.substr(colon + 1);
         int value = 0;
         auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-        if (port.empty() || error != std::errc{} || end != port.data() + port.size() ||
-            value < 1 || value > 65535)
+        if (port.empty() || error != std::errc{} || end != port.data() + port.size() || value < 1 ||
+            value > 65535)
             return Failure(kForm + " (a port from 1 to 65535)");
         settings.Port = value;
         rest.resize(colon);

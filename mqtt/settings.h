@@ -23,11 +23,11 @@ inline constexpr size_t kMaxAddressBytes = 512;
 struct Settings {
     std::string Host;
     int Port = 1883;
-    bool Tls = false;     // mqtts://
-    std::string CaFile;   // LUMRA_MQTT_CAFILE; with Tls only, required there
-    std::string User;     // LUMRA_MQTT_USER; empty for anonymous
-    std::string Password; // the first line of LUMRA_MQTT_PASSWORD_FILE; never logged
-    std::string Name;     // LUMRA_NAME, or the host name
+    bool Tls = false;      // mqtts://
+    std::string CaFile;    // LUMRA_MQTT_CAFILE; with Tls only, required there
+    std::string User;      // LUMRA_MQTT_USER; empty for anonymous
+    std::string Password;  // the first line of LUMRA_MQTT_PASSWORD_FILE; never logged
+    std::string Name;      // LUMRA_NAME, or the host name
 
     // "mqtt://host:port" as given, for the log: it holds no secret.
     std::string Address() const;

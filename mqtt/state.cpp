@@ -49,6 +49,8 @@ void StateBoard::MarkChanged() {
     held.WithLocked([](Held& h) { h.Changed = true; });
 }
 
-std::string OfflineJson() { return R"({"online":false})"; }
+std::string OfflineJson() {
+    return R"({"online":false})";
+}
 
 }  // namespace lumra::mqtt

@@ -13,10 +13,11 @@
 namespace lumra::mqtt {
 
 struct StageState {
-    std::optional<std::string> Show;     // the show file's name; none without a show
-    std::optional<std::string> Standby;  // the standby cue's name; none at the end or without a show
-    std::optional<std::string> LastGo;   // the name of the cue the last GO took
-    int Width = 0;                       // the canvas
+    std::optional<std::string> Show;  // the show file's name; none without a show
+    std::optional<std::string>
+        Standby;                        // the standby cue's name; none at the end or without a show
+    std::optional<std::string> LastGo;  // the name of the cue the last GO took
+    int Width = 0;                      // the canvas
     int Height = 0;
 
     bool operator==(const StageState&) const = default;
@@ -26,7 +27,8 @@ struct StageState {
 // published by the broker's door, which is told of each change. Any thread, never waits.
 class StateBoard {
 public:
-    explicit StateBoard(StageState initial) : held(Held{.State = std::move(initial), .Notify = {}}) {}
+    explicit StateBoard(StageState initial)
+        : held(Held{.State = std::move(initial), .Notify = {}}) {}
 
     void Update(const std::function<void(StageState&)>& change);
     // The state, when it changed since the last take (the first take always has it).

@@ -36,35 +36,42 @@ std::string Tool(const std::string& name) {
 // port when it is started again.
 class Broker {
 public:
-    explicit Broker(std::string dir, int port = FreeLoopbackPort()) : dir(std::move(dir)), port(port) {
+    // `secured`: lines that make the listener TLS and password-only.
+    explicit Broker(std::string dir, std::string secured = "", int port = FreeLoopbackPort())
+        : dir(std::move(dir)), secured(std::move(secured)), port(port) {
         Start();
     }
 
     void Start() {
         std::filesystem::create_directories(dir);
         const std::string config = dir + "/mosquitto.conf";
-        std::ofstream(config, std::ios::trunc) << "listener " << port << " 127.0.0.1\n"
-                                               << "allow_anonymous true\n"
-                                               << "persistence false\n"
-                                               << "log_dest stderr\n";
+        std::ofstream(config, std::ios::trunc)
+            << "listener " << port << " 127.0.0.1\n"
+            << (secured.empty() ? "allow_anonymous true\n" : secured) << "persistence false\n"
+            << "log_dest stderr\n";
         process.emplace(std::vector<std::string>{Tool("mosquitto"), "-c", config});
         // Without the broker this fails: tools/install-deps --test installs it.
-        ASSERT_TRUE(process->WaitForErr("running")) << "mosquitto did not start: " << process->Err();
+        ASSERT_TRUE(process->WaitForErr("running"))
+            << "mosquitto did not start: " << process->Err();
     }
     void Stop() { process.reset(); }
 
-    std::string Address() const { return "mqtt://127.0.0.1:" + std::to_string(port); }
+    std::string Address() const {
+        return (secured.empty() ? "mqtt://127.0.0.1:" : "mqtts://127.0.0.1:") +
+               std::to_string(port);
+    }
     std::string Port() const { return std::to_string(port); }
 
     // mosquitto_rr: publishes `words` to `topic` and returns the answer on a response topic.
     std::string Ask(const std::string& topic, const std::string& words) {
-        RunResult run = Run({Tool("mosquitto_rr"), "-h", "127.0.0.1", "-p", Port(), "-t", topic, "-e",
-                             "reply/" + std::to_string(++asked), "-m", words, "-W", "20"});
+        RunResult run = Run({Tool("mosquitto_rr"), "-h", "127.0.0.1", "-p", Port(), "-t", topic,
+                             "-e", "reply/" + std::to_string(++asked), "-m", words, "-W", "20"});
         return run.out;
     }
     // mosquitto_pub of `extra` options; the exit status.
     int Publish(std::vector<std::string> extra) {
-        std::vector<std::string> args{Tool("mosquitto_pub"), "-h", "127.0.0.1", "-p", Port(), "-q", "1"};
+        std::vector<std::string> args{
+            Tool("mosquitto_pub"), "-h", "127.0.0.1", "-p", Port(), "-q", "1"};
         args.insert(args.end(), extra.begin(), extra.end());
         return Run(args).status;
     }
@@ -77,6 +84,7 @@ public:
 
 private:
     std::string dir;
+    std::string secured;
     int port;
     int asked = 0;
     std::optional<Process> process;
@@ -164,16 +172,18 @@ TEST(BrokerTest, AnOversizedPayloadIsRefusedAndAFloodIsAllAnswered) {
         for (int i = 0; i < kCues; ++i) out << "-bgc 0000" << (i % 2 ? "80" : "ff") << " clear\n";
         out << "-bgc 00ffff clear\n";
     }
-    Process answers({Tool("mosquitto_sub"), "-h", "127.0.0.1", "-p", broker.Port(), "-t", "reply/flood"});
+    Process answers(
+        {Tool("mosquitto_sub"), "-h", "127.0.0.1", "-p", broker.Port(), "-t", "reply/flood"});
     // Subscribed once its own probe comes back.
     const Clock::time_point deadline = Clock::now() + Patient(std::chrono::seconds(10));
     do broker.Publish({"-t", "reply/flood", "-m", "probe"});
     while (!answers.WaitForOut("probe", std::chrono::milliseconds(200)) && Clock::now() < deadline);
-    ASSERT_EQ(test::Run({"/bin/sh", "-c",
+    ASSERT_EQ(
+        test::Run({"/bin/sh", "-c",
                    Tool("mosquitto_pub") + " -h 127.0.0.1 -p " + broker.Port() +
                        " -q 1 -t lumra/c/cue -D publish response-topic reply/flood -l < " + lines})
-                  .status,
-              0);
+            .status,
+        0);
     auto oks = [&] {
         size_t count = 0;
         for (size_t at = answers.Out().find("OK\n"); at != std::string::npos;
@@ -182,9 +192,81 @@ TEST(BrokerTest, AnOversizedPayloadIsRefusedAndAFloodIsAllAnswered) {
         return count;
     };
     const Clock::time_point end = Clock::now() + Patient(std::chrono::seconds(30));
-    while (oks() < kCues + 1 && Clock::now() < end) answers.WaitForOut("\x01", std::chrono::milliseconds(100));
+    while (oks() < kCues + 1 && Clock::now() < end)
+        answers.WaitForOut("\x01", std::chrono::milliseconds(100));
     EXPECT_EQ(oks(), size_t{kCues + 1});
     stage.SaveUntil([](const Picture& p) { return Filled(p, kCyan); });
+}
+
+}  // namespace
+}  // namespace lumra::test
+
+namespace lumra::test {
+namespace {
+
+// A test authority, the broker's certificate for 127.0.0.1 signed by it, and a password file for
+// the user "stage", all made in `dir` by openssl and mosquitto_passwd.
+void MakeSecrets(const std::string& dir, const std::string& password) {
+    std::filesystem::create_directories(dir);
+    const std::string script =
+        "set -e; cd '" + dir +
+        "'\n"
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+        "-subj /CN=lumra-test-ca 2>/dev/null\n"
+        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
+        "-subj /CN=127.0.0.1 2>/dev/null\n"
+        "printf 'subjectAltName=IP:127.0.0.1\\n' > san\n"
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+        "-out server.pem -days 2 -extfile san 2>/dev/null\n"
+        "touch passwd && " +
+        Tool("mosquitto_passwd") + " -b passwd stage '" + password +
+        "'\n"
+        // The broker started as root runs as the user mosquitto.
+        "chmod a+r server.key passwd\n"
+        "printf '%s\\n' '" +
+        password +
+        "' > stage-password\n"
+        "printf 'wrong\\n' > wrong-password\n";
+    RunResult made = test::Run({"/bin/sh", "-c", script});
+    ASSERT_EQ(made.status, 0) << made.err;
+}
+
+TEST(BrokerTest, TlsAndAPasswordFromAFile) {
+    const std::string dir = testing::TempDir() + "/lumra-broker-tls";
+    const std::string password = "s3cret-not-logged";
+    MakeSecrets(dir, password);
+    Broker broker(dir, "allow_anonymous false\npassword_file " + dir + "/passwd\ncafile " + dir +
+                           "/ca.pem\ncertfile " + dir + "/server.pem\nkeyfile " + dir +
+                           "/server.key\n");
+    auto environment = [&](const std::string& name, const std::string& passwordFile) {
+        return std::vector<std::string>{"LUMRA_MQTT=" + broker.Address(), "LUMRA_NAME=" + name,
+                                        "LUMRA_MQTT_CAFILE=" + dir + "/ca.pem",
+                                        "LUMRA_MQTT_USER=stage",
+                                        "LUMRA_MQTT_PASSWORD_FILE=" + dir + "/" + passwordFile};
+    };
+    StageFixture stage({}, environment("secure", "stage-password"));
+    ASSERT_TRUE(stage.Stage().WaitForErr("Joined the broker " + broker.Address() + " as secure"));
+    RunResult asked =
+        test::Run({Tool("mosquitto_rr"), "-h", "127.0.0.1", "-p", broker.Port(), "--cafile",
+                   dir + "/ca.pem", "-u", "stage", "-P", password, "-t", "lumra/secure/cue", "-e",
+                   "reply/secure", "-m", "-bgc 00ffff clear", "-W", "20"});
+    EXPECT_EQ(asked.out, "OK\n") << asked.err;
+    stage.SaveUntil([](const Picture& p) { return Filled(p, kCyan); });
+
+    StageFixture refused({}, environment("refused", "wrong-password"));
+    ASSERT_TRUE(refused.Stage().WaitForErr("The broker " + broker.Address() + " refused the stage"))
+        << refused.Stage().Err();
+    EXPECT_EQ(stage.Stage().Err().find(password), std::string::npos);
+}
+
+TEST(BrokerTest, ANameThatCannotBeATopicLevelStopsTheStage) {
+    RunResult run =
+        test::Run({"/usr/bin/env", "LUMRA_MQTT=mqtt://127.0.0.1:1", "LUMRA_NAME=left/right",
+                   LumraPath(), "--start", "--bind", FreeTestBind()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("LUMRA_NAME must be 1 to 64 letters, digits, '-' or '_'"),
+              std::string::npos)
+        << run.err;
 }
 
 }  // namespace

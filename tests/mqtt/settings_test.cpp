@@ -1,14 +1,15 @@
 // LUMRA_MQTT and its companions as the stage reads them at start: what is taken, what stops the
 // stage and with which text, and the retained state's JSON.
 
+#include "mqtt/settings.h"
+
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 
-#include "mqtt/settings.h"
 #include "mqtt/state.h"
 
 namespace lumra::mqtt {
@@ -141,8 +142,11 @@ TEST(ReadSettingsTest, PasswordIsTheFilesFirstLineAndNeverInAnError) {
 }
 
 TEST(StateJsonTest, OnlineStateAndLastWill) {
-    StageState state{.Show = "show.txt", .Standby = "Act 2", .LastGo = std::nullopt,
-                     .Width = 800, .Height = 600};
+    StageState state{.Show = "show.txt",
+                     .Standby = "Act 2",
+                     .LastGo = std::nullopt,
+                     .Width = 800,
+                     .Height = 600};
     EXPECT_EQ(OnlineJson(state),
               R"({"online":true,"show":"show.txt","standby":"Act 2","lastGo":null,)"
               R"("width":800,"height":600})");
@@ -153,8 +157,11 @@ TEST(StateJsonTest, OnlineStateAndLastWill) {
 }
 
 TEST(StateBoardTest, TakesOnlyWhatChanged) {
-    StateBoard board(StageState{.Show = std::nullopt, .Standby = std::nullopt,
-                                .LastGo = std::nullopt, .Width = 800, .Height = 600});
+    StateBoard board(StageState{.Show = std::nullopt,
+                                .Standby = std::nullopt,
+                                .LastGo = std::nullopt,
+                                .Width = 800,
+                                .Height = 600});
     int told = 0;
     board.OnChange([&] { ++told; });
     EXPECT_TRUE(board.TakeChanged().has_value());  // the first take always has it
