@@ -179,26 +179,27 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     // that does not answer) ends with the process, below, before SDL is shut down.
     bool loaderIdle = false;
     bool written = false;
-    bool stopped = StopInOrder({
-                                   [&] { console.reset(); },  // before the intake it hands cues to
-                                   [&] { door.reset(); },     // the same
-                                   [&] { show.watch.reset(); },
-                                   [&] { intake.reset(); },  // its parse workers with it
-                                   [&] {
-                                       if (show.show) show.show->OnStandby(nullptr);
-                                       standby.reset();  // before the loader it hands cues to
-                                   },
-                                   [&] {
-                                       // Nothing hands it work any more: idle now, it stays idle.
-                                       loaderIdle = !loader->Busy();
-                                       if (loaderIdle) loader.reset();
-                                   },
-                                   [&] {
-                                       written = saves->Finish(kQuitTeardown);
-                                       if (written) saves.reset();
-                                   },
-                               },
-                               kQuitTeardown);
+    bool stopped = StopInOrder(
+        {
+            [&] { console.reset(); },  // before the intake it hands cues to
+            [&] { door.reset(); },     // the same
+            [&] { show.watch.reset(); },
+            [&] { intake.reset(); },  // its parse workers with it
+            [&] {
+                if (show.show) show.show->OnStandby(nullptr);
+                standby.reset();  // before the loader it hands cues to
+            },
+            [&] {
+                // Nothing hands it work any more: idle now, it stays idle.
+                loaderIdle = !loader->Busy();
+                if (loaderIdle) loader.reset();
+            },
+            [&] {
+                written = saves->Finish(kQuitTeardown);
+                if (written) saves.reset();
+            },
+        },
+        kQuitTeardown);
     if (!stopped || !loaderIdle || !written) EndNow(TerminationCaught());
     stage.renderer.reset();
     stage.window.reset();
