@@ -3,14 +3,17 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 #include <poll.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string_view>
 
 #include "base/event_fd.h"
 #include "base/log.h"
@@ -54,7 +57,43 @@ struct Reply {
 struct Waiting {
     std::string Line;
     ReplyTo To;
+    int64_t ShowAt;  // CLOCK_REALTIME nanoseconds, 0: at once
 };
+
+int64_t realtimeMillis() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// The user property `at`: milliseconds since the epoch, at most 15 digits; none when the
+// message has none; an error for any other value.
+Result<std::optional<int64_t>> showAtOf(const mosquitto_property* properties) {
+    char* name = nullptr;
+    char* value = nullptr;
+    std::optional<int64_t> at;
+    bool malformed = false;
+    for (const mosquitto_property* p = mosquitto_property_read_string_pair(
+             properties, MQTT_PROP_USER_PROPERTY, &name, &value, false);
+         p != nullptr;
+         p = mosquitto_property_read_string_pair(p, MQTT_PROP_USER_PROPERTY, &name, &value, true)) {
+        if (std::string_view(name) == "at") {
+            std::string_view text(value);
+            int64_t ms = 0;
+            auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+            if (text.empty() || text.size() > 15 || error != std::errc{} ||
+                end != text.data() + text.size() || ms <= 0)
+                malformed = true;
+            else
+                at = ms;
+        }
+        free(name);
+        free(value);
+        name = value = nullptr;
+    }
+    if (malformed) return Failure("the user property at must be milliseconds since the epoch");
+    return at;
+}
 
 }  // namespace
 
@@ -145,13 +184,23 @@ struct Door::Shared {
         if (length > kMaxPayloadBytes)
             return refuse(message.topic, to,
                           "a payload longer than " + std::to_string(kMaxPayloadBytes) + " bytes");
+        Result<std::optional<int64_t>> at = showAtOf(properties);
+        if (!at) return refuse(message.topic, to, at.error().text);
+        int64_t showAt = 0;
+        if (*at) {
+            if (**at - realtimeMillis() > kMaxShowAhead.count())
+                return refuse(message.topic, to,
+                              "a time to show more than " + std::to_string(kMaxShowAhead.count()) +
+                                  " ms ahead: is this machine's clock in step with the sender's?");
+            showAt = **at * 1'000'000;
+        }
         std::string line(static_cast<const char*>(message.payload), length);
         // A payload written from a file or a terminal ends with its line end.
         if (line.ends_with('\n')) line.pop_back();
         if (line.ends_with('\r')) line.pop_back();
         if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
             return refuse(message.topic, to, "a payload holds one line of words, not several");
-        waiting.push_back({std::move(line), std::move(to)});
+        waiting.push_back({std::move(line), std::move(to), showAt});
     }
 
     // Hands waiting messages to the intake, oldest first, while it takes them.
@@ -162,9 +211,13 @@ struct Door::Shared {
             std::weak_ptr<Shared> door = self;
             ReplyTo to = next.To;
             bool taken = submit.WithLocked([&](SubmitLine& hand) {
-                return hand && hand(next.Line, [door, to](std::string answer) {
-                           if (auto shared = door.lock()) shared->answered(to, std::move(answer));
-                       });
+                return hand && hand(
+                                   next.Line,
+                                   [door, to](std::string answer) {
+                                       if (auto shared = door.lock())
+                                           shared->answered(to, std::move(answer));
+                                   },
+                                   next.ShowAt);
             });
             if (!taken) return;
             outbox.WithLocked([](Outbox& box) { ++box.inHand; });

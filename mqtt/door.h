@@ -22,10 +22,11 @@
 
 namespace lumra::mqtt {
 
-// A text line's words (no line end) handed to the intake; `answer` is called once with "OK" or
-// "ERR <reason>". False when the intake takes nothing now: the door tries again shortly.
-using SubmitLine =
-    std::function<bool(std::string line, std::function<void(std::string answer)> answer)>;
+// A text line's words (no line end) handed to the intake, to be shown at `showAt` (CLOCK_REALTIME
+// nanoseconds since the epoch; 0: as soon as its turn comes); `answer` is called once with "OK"
+// or "ERR <reason>". False when the intake takes nothing now: the door tries again shortly.
+using SubmitLine = std::function<bool(
+    std::string line, std::function<void(std::string answer)> answer, int64_t showAt)>;
 
 class Door {
 public:
@@ -38,6 +39,10 @@ public:
     static constexpr size_t kMaxTopicBytes = 512;
     // Correlation data: an id, not a message.
     static constexpr size_t kMaxCorrelationBytes = 256;
+    // A message's time to show (its user property `at`, milliseconds since the epoch) may lie
+    // this far ahead: a cue waiting for its time holds the cues after it, so a sender whose clock
+    // is far off must not hold the stage for long. Past it: refused.
+    static constexpr std::chrono::milliseconds kMaxShowAhead{5000};
     // Messages read and not yet taken by the intake: reading stops here.
     static constexpr size_t kMaxWaiting = 16;
     // Messages taken by the intake and not yet answered: reading stops here too, well inside

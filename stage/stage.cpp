@@ -158,8 +158,9 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     if (broker)
         door = LUMRA_TRY(mqtt::Door::Start(
             std::move(*broker),
-            [&intake = *intake](std::string line, std::function<void(std::string)> answer) {
-                return intake.Submit(std::move(line), std::move(answer));
+            [&intake = *intake](std::string line, std::function<void(std::string)> answer,
+                                int64_t showAt) {
+                return intake.Submit(std::move(line), std::move(answer), showAt);
             },
             board));
     std::unique_ptr<web::RunningConsole> console =

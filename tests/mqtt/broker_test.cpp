@@ -63,10 +63,24 @@ public:
     std::string Port() const { return std::to_string(port); }
 
     // mosquitto_rr: publishes `words` to `topic` and returns the answer on a response topic.
-    std::string Ask(const std::string& topic, const std::string& words) {
-        RunResult run = Run({Tool("mosquitto_rr"), "-h", "127.0.0.1", "-p", Port(), "-t", topic,
-                             "-e", "reply/" + std::to_string(++asked), "-m", words, "-W", "20"});
-        return run.out;
+    // `at`: the user property of a time to show.
+    std::string Ask(const std::string& topic, const std::string& words,
+                    std::optional<std::string> at = std::nullopt) {
+        std::vector<std::string> args{Tool("mosquitto_rr"),
+                                      "-h",
+                                      "127.0.0.1",
+                                      "-p",
+                                      Port(),
+                                      "-t",
+                                      topic,
+                                      "-e",
+                                      "reply/" + std::to_string(++asked),
+                                      "-m",
+                                      words,
+                                      "-W",
+                                      "20"};
+        if (at) args.insert(args.end(), {"-D", "publish", "user-property", "at", *at});
+        return Run(args).out;
     }
     // mosquitto_pub of `extra` options; the exit status.
     int Publish(std::vector<std::string> extra) {
@@ -137,6 +151,47 @@ TEST(BrokerTest, CueAnsweredCarriedOutAndTheStateFollowsTheStage) {
     stage->SaveUntil([](const Picture& p) { return Filled(p, kCyan); },
                      Patient(std::chrono::seconds(5)));
     EXPECT_TRUE(AwaitState(broker, "left", R"("online":true)", Patient(std::chrono::seconds(5))));
+}
+
+int64_t NowMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+TEST(BrokerTest, ATimeToShow) {
+    Broker broker(testing::TempDir() + "/lumra-broker-at");
+    StageFixture stage({}, joining(broker, "timed"));
+    ASSERT_TRUE(stage.Stage().WaitForErr("Joined the broker"));
+    const std::string late = "after its time: is this machine's clock in step";
+
+    // Ahead: shown once its time has come, the cues after it kept behind it.
+    EXPECT_EQ(broker.Ask("lumra/timed/cue", "-bgc 00ffff clear", std::to_string(NowMillis() + 300)),
+              "OK\n");
+    stage.SaveUntil([](const Picture& p) { return Filled(p, kCyan); });
+    // Passed: shown at once, and said once however many come late.
+    for (const char* words : {"-bgc ff00ff clear", "-bgc 00ffff clear", "-bgc ff00ff clear"})
+        EXPECT_EQ(broker.Ask("lumra/timed/cue", words, std::to_string(NowMillis() - 2000)), "OK\n");
+    stage.SaveUntil([](const Picture& p) { return Filled(p, kMagenta); });
+    EXPECT_EQ(stage.CountLines(late), 1u);
+
+    struct Refused {
+        std::string at;
+        std::string answer;
+    };
+    const std::string malformed = "ERR the user property at must be milliseconds since the epoch\n";
+    for (const Refused& refused : std::vector<Refused>{
+             {"soon", malformed},
+             {"-5", malformed},
+             {"1234567890123456", malformed},
+             {std::to_string(NowMillis() + 60'000),
+              "ERR a time to show more than 5000 ms ahead: is this machine's clock in step with "
+              "the sender's?\n"},
+         })
+        EXPECT_EQ(broker.Ask("lumra/timed/cue", "-bgc 0000ff clear", refused.at), refused.answer)
+            << refused.at;
+    EXPECT_EQ(broker.Ask("lumra/timed/cue", "-bgc 00ffff clear"), "OK\n");
+    stage.SaveUntil([](const Picture& p) { return Filled(p, kCyan); });
 }
 
 TEST(BrokerTest, ARestartedBrokerIsJoinedAgain) {
