@@ -114,6 +114,7 @@ struct Door::Shared {
     };
     MutexProtected<Outbox> outbox;
     std::shared_ptr<StateBoard> state;
+    std::shared_ptr<Posts> posts;
 
     // The door's thread alone from here on.
     std::unique_ptr<mosquitto, ClientDeleter> client;
@@ -123,11 +124,13 @@ struct Door::Shared {
     Clock::time_point lastState{};
     std::chrono::milliseconds pause = kFirstRetry;  // before the next try to reach the broker
 
-    Shared(Settings settings, EventFd wake, SubmitLine submit, std::shared_ptr<StateBoard> state)
+    Shared(Settings settings, EventFd wake, SubmitLine submit, std::shared_ptr<StateBoard> state,
+           std::shared_ptr<Posts> posts)
         : settings(std::move(settings)),
           wake(std::move(wake)),
           submit(std::move(submit)),
-          state(std::move(state)) {
+          state(std::move(state)),
+          posts(std::move(posts)) {
         cueTopic = "lumra/" + this->settings.Name + "/cue";
         stateTopic = "lumra/" + this->settings.Name + "/state";
     }
@@ -241,6 +244,14 @@ struct Door::Shared {
         std::deque<Reply> answers;
         outbox.WithLocked([&](Outbox& box) { answers.swap(box.answers); });
         for (const Reply& answer : answers) reply(answer.To, answer.Text);
+        for (const Publication& cue : posts->Take()) {
+            mosquitto_property* properties = nullptr;
+            if (cue.AtMillis != 0)
+                mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, "at",
+                                                   std::to_string(cue.AtMillis).c_str());
+            Properties owned{properties};
+            publish(cue.Topic, cue.Payload, false, properties);
+        }
         Clock::time_point now = Clock::now();
         if (now - lastState < kStateEvery)
             return std::chrono::ceil<std::chrono::milliseconds>(lastState + kStateEvery - now);
@@ -371,12 +382,13 @@ struct Door::Thread {
 Door::Door(std::shared_ptr<Shared> shared) : shared(std::move(shared)) {}
 
 Result<std::unique_ptr<Door>> Door::Start(Settings settings, SubmitLine submit,
-                                          std::shared_ptr<StateBoard> state) {
+                                          std::shared_ptr<StateBoard> state,
+                                          std::shared_ptr<Posts> posts) {
     static std::once_flag initialised;
     std::call_once(initialised, [] { mosquitto_lib_init(); });
     EventFd wake = LUMRA_TRY(EventFd::Create());
     auto shared = std::make_shared<Shared>(std::move(settings), std::move(wake), std::move(submit),
-                                           std::move(state));
+                                           std::move(state), std::move(posts));
     const Settings& s = shared->settings;
     std::string id = "lumra-" + s.Name;
     shared->client.reset(mosquitto_new(id.c_str(), false, shared.get()));
@@ -414,6 +426,9 @@ Result<std::unique_ptr<Door>> Door::Start(Settings settings, SubmitLine submit,
     shared->state->OnChange([woken] {
         if (auto door = woken.lock()) door->wake.Signal();
     });
+    shared->posts->OnPost([woken] {
+        if (auto door = woken.lock()) door->wake.Signal();
+    });
     door->thread->pool.TryPost(shared);
     return door;
 }
@@ -424,6 +439,7 @@ Door::~Door() {
     thread.reset();  // joined within kJoinWithin, or left to end with the process
     shared->submit.WithLocked([](SubmitLine& hand) { hand = nullptr; });
     shared->state->OnChange(nullptr);
+    shared->posts->OnPost(nullptr);
 }
 
 }  // namespace lumra::mqtt

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "mqtt/posts.h"
 #include "mqtt/settings.h"
 #include "mqtt/state.h"
 
@@ -64,8 +65,10 @@ public:
     // Starts the door's thread, which joins the broker `settings` name and keeps trying until
     // the door is destroyed. The error says why the client could not be set up (a CA file that
     // cannot be read); a broker that does not answer is no error, only logged.
+    // `posts`: cues for the show's stages that the door publishes as they come.
     static Result<std::unique_ptr<Door>> Start(Settings settings, SubmitLine submit,
-                                               std::shared_ptr<StateBoard> state);
+                                               std::shared_ptr<StateBoard> state,
+                                               std::shared_ptr<Posts> posts);
     // Stops the thread: the state topic says offline (a clean leaving sends no last will),
     // within a short bound.
     ~Door();

@@ -109,6 +109,16 @@ Result<std::optional<Settings>> ReadSettings(const Lookup& environment,
         settings.Password = LUMRA_TRY(readPassword(passwordFile));
     }
 
+    if (std::string lead = nonEmpty(environment, "LUMRA_SYNC_LEAD_MS"); !lead.empty()) {
+        int value = -1;
+        auto [end, error] = std::from_chars(lead.data(), lead.data() + lead.size(), value);
+        if (error != std::errc{} || end != lead.data() + lead.size() || value < 0 ||
+            value > kMaxSyncLeadMs)
+            return Failure("LUMRA_SYNC_LEAD_MS must be milliseconds from 0 to " +
+                           std::to_string(kMaxSyncLeadMs));
+        settings.SyncLeadMs = value;
+    }
+
     std::optional<std::string> name = environment("LUMRA_NAME");
     if (name && !name->empty()) {
         if (!ValidName(*name))

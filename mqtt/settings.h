@@ -17,6 +17,11 @@ namespace lumra::mqtt {
 inline constexpr size_t kMaxNameBytes = 64;
 // A password file holds one password: anything longer is not one.
 inline constexpr size_t kMaxPasswordBytes = 4096;
+// LUMRA_SYNC_LEAD_MS at most: a cue waiting for its time holds the cues after it.
+inline constexpr int kMaxSyncLeadMs = 5000;
+// LUMRA_SYNC_LEAD_MS when unset: GO to the last of a few stages takes ~10 ms on a show network
+// with a local broker (bench/mqtt); the lead leaves room for a busy machine and Wi-Fi.
+inline constexpr int kDefaultSyncLeadMs = 100;
 // LUMRA_MQTT: a host name and a port, with room to spare.
 inline constexpr size_t kMaxAddressBytes = 512;
 
@@ -28,6 +33,8 @@ struct Settings {
     std::string User;      // LUMRA_MQTT_USER; empty for anonymous
     std::string Password;  // the first line of LUMRA_MQTT_PASSWORD_FILE; never logged
     std::string Name;      // LUMRA_NAME, or the host name
+    // LUMRA_SYNC_LEAD_MS: how far ahead of a GO its stages are told to show its cue.
+    int SyncLeadMs = kDefaultSyncLeadMs;
 
     // "mqtt://host:port" as given, for the log: it holds no secret.
     std::string Address() const;

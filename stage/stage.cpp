@@ -1,5 +1,7 @@
 #include "stage/stage.h"
 
+#include <time.h>
+
 #include <memory>
 
 #include "base/beneath.h"
@@ -39,11 +41,46 @@ void handShowKey(Intake& intake, const char* word, const char* said) {
         Logf("Refusing a show key: %zu GOs and backs wait already", Intake::kMaxSubmitted);
 }
 
-// The name of the cue on standby in `show`; none at its end.
-std::optional<std::string> standbyName(const Show& show) {
+// The cue on standby in `show`; none at its end.
+std::optional<Cue> standbyCue(const Show& show) {
     ShowState now = show.State();
-    if (now.Standby && *now.Standby < now.List.Cues.size()) return now.List.Cues[*now.Standby].Name;
+    if (now.Standby && *now.Standby < now.List.Cues.size()) return now.List.Cues[*now.Standby];
     return std::nullopt;
+}
+
+std::optional<std::string> standbyName(const Show& show) {
+    std::optional<Cue> cue = standbyCue(show);
+    return cue ? std::optional(cue->Name) : std::nullopt;
+}
+
+// Where a GO sends the cues of a show for several stages, and how far ahead they are shown.
+struct ShowStages {
+    std::shared_ptr<mqtt::Posts> posts;  // none without a broker
+    std::string self;                    // this stage's name on the broker
+    int leadMs = 0;
+};
+
+int64_t realtimeMillis() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// A GO of `cue`, which names stages with `@`: every stage's words, this stage's own among them,
+// go through the broker with one time to show, so that they all change on the same frame.
+// Nothing is carried out here but through this stage's own topic.
+Result<ShowCue> sendToStages(const Cue& cue, const ShowStages& stages) {
+    if (!stages.posts) return Failure("the cue names other stages (@) and LUMRA_MQTT is unset");
+    const int64_t at = realtimeMillis() + stages.leadMs;
+    std::vector<mqtt::Publication> batch;
+    if (!cue.Line.empty()) batch.push_back({"lumra/" + stages.self + "/cue", cue.Line, at});
+    for (const StagePart& part : cue.Parts)
+        for (const std::string& stage : part.Stages)
+            batch.push_back({"lumra/" + stage + "/cue", part.Line, at});
+    if (!stages.posts->Post(std::move(batch)))
+        return Failure("the cues of " + std::to_string(mqtt::Posts::kMaxWaiting) +
+                       " GOs wait for the broker already");
+    return ShowCue{};
 }
 
 // What the broker's state topic says of `show` now: the file's name and the cue on standby.
@@ -71,7 +108,9 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     std::optional<mqtt::Settings> broker =
         LUMRA_TRY(mqtt::ReadSettings(ProcessEnvironment, mqtt::HostName()));
     std::shared_ptr<mqtt::StateBoard> board;
+    ShowStages stages;
     if (broker) {
+        stages = {std::make_shared<mqtt::Posts>(), broker->Name, broker->SyncLeadMs};
         mqtt::StageState state;
         state.Width = kCanvasWidth;
         state.Height = kCanvasHeight;
@@ -102,16 +141,19 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     // A show's words (go, back, standby N) on every word intake, the console's cue line too:
     // every door of the show hands its word to the intake, which takes the cue in the word's turn.
     if (show.show)
-        words.Show = [show = show.show, parsedAhead, board](std::span<const std::string> said) {
+        words.Show = [show = show.show, parsedAhead, board,
+                      stages](std::span<const std::string> said) -> std::optional<Result<ShowCue>> {
             // The intake alone moves standby: the cue on standby now is the one a GO takes.
-            std::optional<std::string> standby;
-            if (board) standby = standbyName(*show);
+            std::optional<Cue> standby;
+            if (!said.empty() && said.front() == "go") standby = standbyCue(*show);
             std::optional<Result<ShowCue>> taken = TakeShowWords(*show, said, parsedAhead.get());
             if (board && taken)
                 board->Update([&](mqtt::StageState& state) {
-                    if (said.front() == "go" && standby) state.LastGo = standby;
+                    if (standby) state.LastGo = standby->Name;
                     showState(*show, state);
                 });
+            if (taken && *taken && standby && !standby->Parts.empty())
+                return sendToStages(*standby, stages);
             return taken;
         };
     if (words.Lines) KeepListenerForEnding(words.Lines.Get());
@@ -150,8 +192,10 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
                 [&loader = *loader](const Event& record, const std::string& name) {
                     loader.Prepare(record, [name] { Logf("Standby cue ready: %s", name.c_str()); });
                 });
-            show.show->OnStandby(
-                [&reader = *standby](const Cue& cue) { reader.Read(cue.Line, cue.Name); });
+            // A cue only for other stages has nothing to read here.
+            show.show->OnStandby([&reader = *standby](const Cue& cue) {
+                if (!cue.Line.empty()) reader.Read(cue.Line, cue.Name);
+            });
         }
     }
     std::unique_ptr<mqtt::Door> door;
@@ -162,7 +206,7 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
                                 int64_t showAt) {
                 return intake.Submit(std::move(line), std::move(answer), showAt);
             },
-            board));
+            board, stages.posts));
     std::unique_ptr<web::RunningConsole> console =
         LUMRA_TRY(OpenWebConsole(*intake, allow, std::move(webListener), std::move(showInfo)));
 

@@ -326,3 +326,43 @@ TEST(BrokerTest, ANameThatCannotBeATopicLevelStopsTheStage) {
 
 }  // namespace
 }  // namespace lumra::test
+
+namespace lumra::test {
+namespace {
+
+constexpr SDL_Color kBlue{0, 0, 255, 255};
+
+TEST(BrokerTest, OneGoGivesEachStageOfAShowItsOwnWords) {
+    Broker broker(testing::TempDir() + "/lumra-broker-show");
+    const std::string dir = testing::TempDir() + "/lumra-broker-show";
+    const std::string showFile = dir + "/show.txt";
+    std::ofstream(showFile, std::ios::trunc) << "-bgc 00ffff clear  # Two screens\n"
+                                                "    @b -bgc ff00ff clear\n"
+                                                "@all -bgc 0000ff clear  # Blackout blue\n";
+    std::vector<std::string> withShow = joining(broker, "a");
+    withShow.push_back("LUMRA_SHOW=" + showFile);
+    StageFixture a({}, withShow);
+    StageFixture b({}, joining(broker, "b"));
+    StageFixture c({}, joining(broker, "c"));
+    for (StageFixture* stage : {&a, &b, &c})
+        ASSERT_TRUE(stage->Stage().WaitForErr("Joined the broker"));
+    EXPECT_TRUE(
+        AwaitState(broker, "a", R"("standby":"Two screens")", Patient(std::chrono::seconds(5))));
+
+    // GO by the broker, as any door of the show takes it.
+    EXPECT_EQ(broker.Ask("lumra/a/cue", "go"), "OK\n");
+    a.SaveUntil([](const Picture& p) { return Filled(p, kCyan); });
+    b.SaveUntil([](const Picture& p) { return Filled(p, kMagenta); });
+    EXPECT_TRUE(
+        AwaitState(broker, "a", R"("lastGo":"Two screens")", Patient(std::chrono::seconds(5))));
+    EXPECT_EQ(broker.Ask("lumra/a/cue", "go"), "OK\n");
+    for (StageFixture* stage : {&a, &b, &c})
+        stage->SaveUntil([](const Picture& p) { return Filled(p, kBlue); });
+    // c was left alone by the first GO: one change only, the blue.
+    EXPECT_EQ(c.CountLines("r=255, g=0, b=255"), 0u);
+    EXPECT_EQ(c.CountLines("r=0, g=255, b=255"), 0u);
+    EXPECT_EQ(broker.Ask("lumra/a/cue", "go"), "ERR the show has ended\n");
+}
+
+}  // namespace
+}  // namespace lumra::test
