@@ -113,7 +113,8 @@ a message 65536 bytes; a packet from the broker 1 MiB (larger ones the broker do
 a response topic 512 bytes; correlation data 256 bytes; 16 messages read and not yet taken by
 the intake and 16 in its hands, past which the stage reads nothing more from the broker (it holds
 the rest); 16 QoS 1 messages in flight; a 5 s keep-alive; the session kept 24 hours; the state
-published every 0.2 s at most; \fBLUMRA_NAME\fR 64 bytes; a password file 4096 bytes.
+published every 0.2 s at most; \fBLUMRA_NAME\fR 64 bytes; a password file 4096 bytes; 64 stages
+named by one show cue; a time to show 5000 ms ahead; 256 GOs' cues waiting for the broker.
 .SH ENVIRONMENT
 Read by the stage (\fB\-\-start\fR) when it starts. A value it cannot read or meet ends it
 with status 1 and a text that names the variable and the value.
@@ -231,6 +232,15 @@ The user name the stage joins the broker as. Unset or empty: anonymous.
 .TP
 .B LUMRA_MQTT_PASSWORD_FILE
 A file whose first line is that user's password, at most 4096 bytes; never logged.
+.TP
+.B LUMRA_SYNC_LEAD_MS
+How far ahead of a GO the stages of a show are told to show its cue, from 0 to 5000
+milliseconds (default 100). A show cue whose first word is \fB@\fIname\fR,
+\fB@\fIname\fB,\fIname\fR... or \fB@all\fR, or that continues with indented \fB@\fR lines,
+sends those words to those stages at its GO, through the broker, with the user property
+\fBat\fR (milliseconds since the epoch): each stage shows them on its first frame at or after
+that \fBCLOCK_REALTIME\fR time, at once (and said once in the log) when it has passed. A time
+more than 5000 ms ahead is refused.
 .TP
 .B NOTIFY_SOCKET
 Set by the service manager (systemd, for a unit of \fBType=notify\fR such as the package's
