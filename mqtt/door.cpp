@@ -115,6 +115,7 @@ struct Door::Shared {
     MutexProtected<Outbox> outbox;
     std::shared_ptr<StateBoard> state;
     std::shared_ptr<Posts> posts;
+    std::shared_ptr<Peers> peers;
 
     // The door's thread alone from here on.
     std::unique_ptr<mosquitto, ClientDeleter> client;
@@ -124,13 +125,13 @@ struct Door::Shared {
     Clock::time_point lastState{};
     std::chrono::milliseconds pause = kFirstRetry;  // before the next try to reach the broker
 
-    Shared(Settings settings, EventFd wake, SubmitLine submit, std::shared_ptr<StateBoard> state,
-           std::shared_ptr<Posts> posts)
+    Shared(Settings settings, EventFd wake, SubmitLine submit, Boards boards)
         : settings(std::move(settings)),
           wake(std::move(wake)),
           submit(std::move(submit)),
-          state(std::move(state)),
-          posts(std::move(posts)) {
+          state(std::move(boards.State)),
+          posts(std::move(boards.Cues)),
+          peers(std::move(boards.Stages)) {
         cueTopic = "lumra/" + this->settings.Name + "/cue";
         stateTopic = "lumra/" + this->settings.Name + "/state";
     }
@@ -158,7 +159,29 @@ struct Door::Shared {
     }
 
     // A message on one of the cue topics, read by libmosquitto on this thread.
+    // A message on another stage's state topic, lumra/<name>/state: whether it is online.
+    void stateOf(const mosquitto_message& message) {
+        std::string_view topic(message.topic);
+        std::string name(topic.substr(6, topic.size() - 6 - 6));
+        if (!ValidName(name)) return;
+        std::string_view payload(static_cast<const char*>(message.payload),
+                                 static_cast<size_t>(std::max(message.payloadlen, 0)));
+        std::optional<bool> online;  // none: the retained state was removed
+        if (!payload.empty()) {
+            Result<bool> said = OnlineOf(payload);
+            if (!said) {
+                Logf("Ignoring the state on %s: %s", message.topic, said.error().text.c_str());
+                return;
+            }
+            online = *said;
+        }
+        if (!peers->Set(name, online))
+            Logf("Ignoring the state on %s: %zu stages are known already", message.topic,
+                 kMaxPeers);
+    }
+
     void received(const mosquitto_message& message, const mosquitto_property* properties) {
+        if (std::string_view(message.topic).ends_with("/state")) return stateOf(message);
         ReplyTo to;
         char* topic = nullptr;
         if (mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &topic, false)) {
@@ -277,6 +300,9 @@ struct Door::Shared {
         const int options = MQTT_SUB_OPT_SEND_RETAIN_NEW;
         mosquitto_subscribe_v5(client.get(), nullptr, cueTopic.c_str(), 1, options, nullptr);
         mosquitto_subscribe_v5(client.get(), nullptr, "lumra/all/cue", 1, options, nullptr);
+        // Every stage's state, retained ones included, for the console.
+        mosquitto_subscribe_v5(client.get(), nullptr, "lumra/+/state", 1, 0, nullptr);
+        peers->SetJoined(true);
         state->MarkChanged();
         lastState = {};
         Logf("Joined the broker %s as %s: cues on %s and lumra/all/cue", settings.Address().c_str(),
@@ -288,6 +314,7 @@ struct Door::Shared {
             Logf("The broker %s is away (%s): trying again", settings.Address().c_str(), why);
         joined = false;
         awayLogged = true;
+        peers->SetJoined(false);
     }
 
     // Sleeps until woken or `pause` has passed.
@@ -381,14 +408,12 @@ struct Door::Thread {
 
 Door::Door(std::shared_ptr<Shared> shared) : shared(std::move(shared)) {}
 
-Result<std::unique_ptr<Door>> Door::Start(Settings settings, SubmitLine submit,
-                                          std::shared_ptr<StateBoard> state,
-                                          std::shared_ptr<Posts> posts) {
+Result<std::unique_ptr<Door>> Door::Start(Settings settings, SubmitLine submit, Boards boards) {
     static std::once_flag initialised;
     std::call_once(initialised, [] { mosquitto_lib_init(); });
     EventFd wake = LUMRA_TRY(EventFd::Create());
     auto shared = std::make_shared<Shared>(std::move(settings), std::move(wake), std::move(submit),
-                                           std::move(state), std::move(posts));
+                                           std::move(boards));
     const Settings& s = shared->settings;
     std::string id = "lumra-" + s.Name;
     shared->client.reset(mosquitto_new(id.c_str(), false, shared.get()));

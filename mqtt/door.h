@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "mqtt/peers.h"
 #include "mqtt/posts.h"
 #include "mqtt/settings.h"
 #include "mqtt/state.h"
@@ -28,6 +29,13 @@ namespace lumra::mqtt {
 // or "ERR <reason>". False when the intake takes nothing now: the door tries again shortly.
 using SubmitLine = std::function<bool(
     std::string line, std::function<void(std::string answer)> answer, int64_t showAt)>;
+
+// What the door shares with the rest of the stage, each side from its own thread.
+struct Boards {
+    std::shared_ptr<StateBoard> State;  // what this stage's state topic says
+    std::shared_ptr<Posts> Cues;        // cues for the show's stages, published as they come
+    std::shared_ptr<Peers> Stages;      // the stages the state topics tell of, for the console
+};
 
 class Door {
 public:
@@ -65,10 +73,7 @@ public:
     // Starts the door's thread, which joins the broker `settings` name and keeps trying until
     // the door is destroyed. The error says why the client could not be set up (a CA file that
     // cannot be read); a broker that does not answer is no error, only logged.
-    // `posts`: cues for the show's stages that the door publishes as they come.
-    static Result<std::unique_ptr<Door>> Start(Settings settings, SubmitLine submit,
-                                               std::shared_ptr<StateBoard> state,
-                                               std::shared_ptr<Posts> posts);
+    static Result<std::unique_ptr<Door>> Start(Settings settings, SubmitLine submit, Boards boards);
     // Stops the thread: the state topic says offline (a clean leaving sends no last will),
     // within a short bound.
     ~Door();

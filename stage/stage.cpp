@@ -10,6 +10,8 @@
 #include "base/words.h"
 #include "intake/intake.h"
 #include "media/loader.h"
+#include <nlohmann/json.hpp>
+
 #include "mqtt/door.h"
 #include "mqtt/settings.h"
 #include "show/show_words.h"
@@ -90,6 +92,21 @@ void showState(const Show& show, mqtt::StageState& state) {
     state.Standby = standbyName(show);
 }
 
+// The show's listing for the console with the broker's stages: whether this stage has the
+// broker, and each stage the state topics tell of, online or not.
+std::function<std::string()> withStages(std::function<std::string()> json,
+                                        std::shared_ptr<mqtt::Peers> peers) {
+    return [json = std::move(json), peers = std::move(peers)] {
+        nlohmann::ordered_json body = nlohmann::ordered_json::parse(json());
+        mqtt::PeersView view = peers->View();
+        nlohmann::ordered_json stages = nlohmann::ordered_json::array();
+        for (const auto& [name, online] : view.Online)
+            stages.push_back({{"name", name}, {"online", online}});
+        body["broker"] = {{"joined", view.Joined}, {"stages", std::move(stages)}};
+        return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    };
+}
+
 }  // namespace
 
 Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder) {
@@ -108,9 +125,11 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     std::optional<mqtt::Settings> broker =
         LUMRA_TRY(mqtt::ReadSettings(ProcessEnvironment, mqtt::HostName()));
     std::shared_ptr<mqtt::StateBoard> board;
+    std::shared_ptr<mqtt::Peers> peers;
     ShowStages stages;
     if (broker) {
         stages = {std::make_shared<mqtt::Posts>(), broker->Name, broker->SyncLeadMs};
+        peers = std::make_shared<mqtt::Peers>();
         mqtt::StageState state;
         state.Width = kCanvasWidth;
         state.Height = kCanvasHeight;
@@ -180,6 +199,7 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
         showKeys.Go = [&intake = *intake] { handShowKey(intake, "go", "GO"); };
         showKeys.Back = [&intake = *intake] { handShowKey(intake, "back", "Back"); };
         showInfo = ShowInfoOf(show.show);
+        if (peers) showInfo.Json = withStages(std::move(showInfo.Json), peers);
         // The standby cue's files are read and decoded now, into the loader's ready cache, so
         // that its GO finds them ready; the fit is known by now. Its record is kept for its GO.
         if (parseAhead) {
@@ -206,7 +226,7 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
                                 int64_t showAt) {
                 return intake.Submit(std::move(line), std::move(answer), showAt);
             },
-            board, stages.posts));
+            mqtt::Boards{board, stages.posts, peers}));
     std::unique_ptr<web::RunningConsole> console =
         LUMRA_TRY(OpenWebConsole(*intake, allow, std::move(webListener), std::move(showInfo)));
 

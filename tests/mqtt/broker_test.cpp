@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -131,6 +132,10 @@ TEST(BrokerTest, CueAnsweredCarriedOutAndTheStateFollowsTheStage) {
     EXPECT_TRUE(AwaitState(broker, "left", R"("online":true)", Patient(std::chrono::seconds(5))));
     EXPECT_NE(broker.Retained("lumra/left/state").find(R"("width":800,"height":600)"),
               std::string::npos);
+
+    // A state topic that is no stage's is left out with one line; the stage goes on.
+    ASSERT_EQ(broker.Publish({"-t", "lumra/odd/state", "-r", "-m", "{not json"}), 0);
+    EXPECT_TRUE(stage->Stage().WaitForErr("Ignoring the state on lumra/odd/state: not JSON"));
 
     // Answered as a text line is, on the sender's response topic.
     EXPECT_EQ(broker.Ask("lumra/left/cue", "-bgc 00ffff clear"), "OK\n");
@@ -332,6 +337,36 @@ namespace {
 
 constexpr SDL_Color kBlue{0, 0, 255, 255};
 
+// The body of GET `path` from the web console at `bind`; empty when it cannot be read.
+std::string HttpGet(const std::string& bind, const std::string& path) {
+    int fd = Connect(bind);
+    if (fd < 0) return {};
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: " + bind + "\r\nConnection: close\r\n\r\n";
+    if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+        close(fd);
+        return {};
+    }
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        reply.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    size_t body = reply.find("\r\n\r\n");
+    return body == std::string::npos ? std::string{} : reply.substr(body + 4);
+}
+
+// Awaits the console's show listing holding `text`; the last listing read.
+std::string AwaitListing(const std::string& bind, const std::string& text) {
+    const Clock::time_point deadline = Clock::now() + Patient(std::chrono::seconds(10));
+    std::string listing;
+    do {
+        listing = HttpGet(bind, "/show");
+        if (listing.find(text) != std::string::npos) return listing;
+    } while (Clock::now() < deadline);
+    return listing;
+}
+
 TEST(BrokerTest, OneGoGivesEachStageOfAShowItsOwnWords) {
     Broker broker(testing::TempDir() + "/lumra-broker-show");
     const std::string dir = testing::TempDir() + "/lumra-broker-show";
@@ -340,7 +375,9 @@ TEST(BrokerTest, OneGoGivesEachStageOfAShowItsOwnWords) {
                                                 "    @b -bgc ff00ff clear\n"
                                                 "@all -bgc 0000ff clear  # Blackout blue\n";
     std::vector<std::string> withShow = joining(broker, "a");
+    const std::string console = FreeTestBind();
     withShow.push_back("LUMRA_SHOW=" + showFile);
+    withShow.push_back("LUMRA_HTTP_BIND=" + console);
     StageFixture a({}, withShow);
     StageFixture b({}, joining(broker, "b"));
     StageFixture c({}, joining(broker, "c"));
@@ -362,6 +399,18 @@ TEST(BrokerTest, OneGoGivesEachStageOfAShowItsOwnWords) {
     EXPECT_EQ(c.CountLines("r=255, g=0, b=255"), 0u);
     EXPECT_EQ(c.CountLines("r=0, g=255, b=255"), 0u);
     EXPECT_EQ(broker.Ask("lumra/a/cue", "go"), "ERR the show has ended\n");
+
+    // The console lists which stages each cue reaches, and every stage online or offline.
+    const std::string everyone =
+        R"("broker":{"joined":true,"stages":[{"name":"a","online":true},{"name":"b","online":true},)"
+        R"({"name":"c","online":true}]})";
+    std::string listing = AwaitListing(console, everyone);
+    EXPECT_NE(listing.find(everyone), std::string::npos) << listing;
+    EXPECT_NE(listing.find(R"("stages":["b"])"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(R"("stages":["all"])"), std::string::npos) << listing;
+    kill(c.Stage().Pid(), SIGKILL);
+    const std::string cGone = R"({"name":"c","online":false})";
+    EXPECT_NE(AwaitListing(console, cGone).find(cGone), std::string::npos);
 }
 
 }  // namespace

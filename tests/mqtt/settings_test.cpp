@@ -10,6 +10,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "mqtt/peers.h"
 #include "mqtt/state.h"
 
 namespace lumra::mqtt {
@@ -186,6 +187,56 @@ TEST(StateBoardTest, TakesOnlyWhatChanged) {
     EXPECT_EQ(taken->LastGo, "Cue 1");
     board.MarkChanged();  // a new session publishes it again
     EXPECT_TRUE(board.TakeChanged().has_value());
+}
+
+}  // namespace
+}  // namespace lumra::mqtt
+
+namespace lumra::mqtt {
+namespace {
+
+struct StatePayloadCase {
+    const char* name;
+    std::string payload;
+    std::optional<bool> online;  // none: refused
+};
+
+class StatePayloadTest : public testing::TestWithParam<StatePayloadCase> {};
+
+TEST_P(StatePayloadTest, OnlineOrRefused) {
+    Result<bool> online = OnlineOf(GetParam().payload);
+    ASSERT_EQ(online.has_value(), GetParam().online.has_value());
+    if (online) {
+        EXPECT_EQ(*online, *GetParam().online);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StatePayloadTest,
+    testing::ValuesIn(std::vector<StatePayloadCase>{
+        {"Online", OnlineJson({.Show = "s", .Standby = {}, .LastGo = {}, .Width = 8, .Height = 6}),
+         true},
+        {"LastWill", OfflineJson(), false},
+        {"NotJson", "{\"online\":tru", std::nullopt},
+        {"NoOnline", "{\"show\":null}", std::nullopt},
+        {"OnlineNotBoolean", "{\"online\":\"yes\"}", std::nullopt},
+        {"NotAnObject", "[true]", std::nullopt},
+        {"TooLong", "{\"online\":true,\"x\":\"" + std::string(kMaxStateBytes, 'x') + "\"}",
+         std::nullopt},
+    }),
+    [](const testing::TestParamInfo<StatePayloadCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST(PeersTest, KeepsAtMostTheLimitAndForgetsARemovedState) {
+    Peers peers;
+    for (size_t i = 0; i < kMaxPeers; ++i) EXPECT_TRUE(peers.Set("s" + std::to_string(i), true));
+    EXPECT_FALSE(peers.Set("one-more", true));
+    EXPECT_TRUE(peers.Set("s0", false));  // a known one still changes
+    EXPECT_FALSE(peers.View().Online.at("s0"));
+    EXPECT_TRUE(peers.Set("s0", std::nullopt));
+    EXPECT_TRUE(peers.Set("one-more", true));
+    EXPECT_EQ(peers.View().Online.size(), kMaxPeers);
 }
 
 }  // namespace
