@@ -114,7 +114,8 @@ a response topic 512 bytes; correlation data 256 bytes; 16 messages read and not
 the intake and 16 in its hands, past which the stage reads nothing more from the broker (it holds
 the rest); 16 QoS 1 messages in flight; a 5 s keep-alive; the session kept 24 hours; the state
 published every 0.2 s at most; \fBLUMRA_NAME\fR 64 bytes; a password file 4096 bytes; 64 stages
-named by one show cue; a time to show 5000 ms ahead; 256 GOs' cues waiting for the broker.
+named by one show cue; a time to show 5000 ms ahead; 256 GOs' cues waiting for the broker; a
+stage's state from the broker 4096 bytes; 256 stages listed.
 .SH ENVIRONMENT
 Read by the stage (\fB\-\-start\fR) when it starts. A value it cannot read or meet ends it
 with status 1 and a text that names the variable and the value.
