@@ -101,11 +101,13 @@ struct Door::Shared {
     Settings settings;
     std::string cueTopic;
     std::string stateTopic;
+    std::string aheadTopic;
     EventFd wake;
     std::atomic<bool> stopping{false};
     // Cleared at the end under its lock, so that a thread left behind hands nothing to an intake
     // that has gone.
     MutexProtected<SubmitLine> submit;
+    MutexProtected<std::function<void(std::string)>> readAhead;  // the same
 
     // What other threads hand the door's thread.
     struct Outbox {
@@ -129,11 +131,13 @@ struct Door::Shared {
         : settings(std::move(settings)),
           wake(std::move(wake)),
           submit(std::move(submit)),
+          readAhead(std::move(boards.ReadAhead)),
           state(std::move(boards.State)),
           posts(std::move(boards.Cues)),
           peers(std::move(boards.Stages)) {
         cueTopic = "lumra/" + this->settings.Name + "/cue";
         stateTopic = "lumra/" + this->settings.Name + "/state";
+        aheadTopic = "lumra/" + this->settings.Name + "/ahead";
     }
 
     void publish(const std::string& topic, const std::string& payload, bool retain,
@@ -180,8 +184,23 @@ struct Door::Shared {
                  kMaxPeers);
     }
 
+    // A show's standby cue for this stage: read ahead, never answered nor carried out.
+    void readAheadOf(const mosquitto_message& message) {
+        size_t length = static_cast<size_t>(std::max(message.payloadlen, 0));
+        if (length > kMaxPayloadBytes) {
+            Logf("Refusing a message on %s: a payload longer than %zu bytes", message.topic,
+                 kMaxPayloadBytes);
+            return;
+        }
+        std::string line(static_cast<const char*>(message.payload), length);
+        readAhead.WithLocked([&](std::function<void(std::string)>& read) {
+            if (read) read(std::move(line));
+        });
+    }
+
     void received(const mosquitto_message& message, const mosquitto_property* properties) {
         if (std::string_view(message.topic).ends_with("/state")) return stateOf(message);
+        if (std::string_view(message.topic).ends_with("/ahead")) return readAheadOf(message);
         ReplyTo to;
         char* topic = nullptr;
         if (mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &topic, false)) {
@@ -299,6 +318,8 @@ struct Door::Shared {
         // Retained cues are for a stage that subscribes anew, not for each return of a session.
         const int options = MQTT_SUB_OPT_SEND_RETAIN_NEW;
         mosquitto_subscribe_v5(client.get(), nullptr, cueTopic.c_str(), 1, options, nullptr);
+        mosquitto_subscribe_v5(client.get(), nullptr, aheadTopic.c_str(), 1, options, nullptr);
+        mosquitto_subscribe_v5(client.get(), nullptr, "lumra/all/ahead", 1, options, nullptr);
         mosquitto_subscribe_v5(client.get(), nullptr, "lumra/all/cue", 1, options, nullptr);
         // Every stage's state, retained ones included, for the console.
         mosquitto_subscribe_v5(client.get(), nullptr, "lumra/+/state", 1, 0, nullptr);
@@ -463,6 +484,7 @@ Door::~Door() {
     shared->wake.Signal();
     thread.reset();  // joined within kJoinWithin, or left to end with the process
     shared->submit.WithLocked([](SubmitLine& hand) { hand = nullptr; });
+    shared->readAhead.WithLocked([](std::function<void(std::string)>& read) { read = nullptr; });
     shared->state->OnChange(nullptr);
     shared->posts->OnPost(nullptr);
 }

@@ -8,7 +8,8 @@
 // publishes. A message's words go to the intake as the console's do (`submit` never waits);
 // while kMaxWaiting messages wait for the intake, or kMaxInHand are in its hands, the door reads
 // nothing more from the broker's socket, so that the broker holds the rest (QoS 1) instead of
-// the stage dropping them.
+// the stage dropping them. A show's standby cues for this stage come on lumra/<name>/ahead and
+// lumra/all/ahead, to be read ahead of their GO.
 
 #include <chrono>
 #include <cstddef>
@@ -35,6 +36,9 @@ struct Boards {
     std::shared_ptr<StateBoard> State;  // what this stage's state topic says
     std::shared_ptr<Posts> Cues;        // cues for the show's stages, published as they come
     std::shared_ptr<Peers> Stages;      // the stages the state topics tell of, for the console
+    // The words of a show's standby cue for this stage (lumra/<name>/ahead, lumra/all/ahead),
+    // to be read ahead of its GO; called on the door's thread, must not wait.
+    std::function<void(std::string line)> ReadAhead;
 };
 
 class Door {

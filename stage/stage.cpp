@@ -193,6 +193,16 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
     // The window's keys hand their words to the intake too (the console hands its own): the
     // frame loop runs no cue and waits for none.
     std::unique_ptr<StandbyReader> standby;  // before the loader it hands cues to is gone
+    // Other stages' standby cues for this one, sent by their show through the broker.
+    std::unique_ptr<StandbyReader> readAhead;
+    if (broker && parseAhead)
+        readAhead = std::make_unique<StandbyReader>(
+            [parseAhead](const std::string& line) -> Result<Event> {
+                return parseAhead(LUMRA_TRY(SplitWords(line)));
+            },
+            [&loader = *loader](const Event& record, const std::string&) {
+                loader.Prepare(record, [] { Log("A show's next cue for this stage is ready"); });
+            });
     ShowKeys showKeys;
     web::ShowInfo showInfo;
     if (show.show) {
@@ -212,9 +222,18 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
                 [&loader = *loader](const Event& record, const std::string& name) {
                     loader.Prepare(record, [name] { Logf("Standby cue ready: %s", name.c_str()); });
                 });
-            // A cue only for other stages has nothing to read here.
-            show.show->OnStandby([&reader = *standby](const Cue& cue) {
+            // A cue only for other stages has nothing to read here; theirs are sent to them to
+            // be read ahead there.
+            show.show->OnStandby([&reader = *standby, stages](const Cue& cue) {
                 if (!cue.Line.empty()) reader.Read(cue.Line, cue.Name);
+                if (cue.Parts.empty() || !stages.posts) return;
+                std::vector<mqtt::Publication> batch;
+                for (const StagePart& part : cue.Parts)
+                    for (const std::string& stage : part.Stages)
+                        batch.push_back({"lumra/" + stage + "/ahead", part.Line, 0});
+                if (!stages.posts->Post(std::move(batch)))
+                    Logf("Not sending cue %s ahead: %zu GOs' cues wait for the broker already",
+                         cue.Name.c_str(), mqtt::Posts::kMaxWaiting);
             });
         }
     }
@@ -226,7 +245,10 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
                                 int64_t showAt) {
                 return intake.Submit(std::move(line), std::move(answer), showAt);
             },
-            mqtt::Boards{board, stages.posts, peers}));
+            mqtt::Boards{board, stages.posts, peers,
+                         [reader = readAhead.get()](std::string line) {
+                             if (reader) reader->Read(std::move(line), "");
+                         }}));
     std::unique_ptr<web::RunningConsole> console =
         LUMRA_TRY(OpenWebConsole(*intake, allow, std::move(webListener), std::move(showInfo)));
 
@@ -253,6 +275,7 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
             [&] {
                 if (show.show) show.show->OnStandby(nullptr);
                 standby.reset();  // before the loader it hands cues to
+                readAhead.reset();
             },
             [&] {
                 // Nothing hands it work any more: idle now, it stays idle.

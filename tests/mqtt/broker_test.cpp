@@ -371,9 +371,10 @@ TEST(BrokerTest, OneGoGivesEachStageOfAShowItsOwnWords) {
     Broker broker(testing::TempDir() + "/lumra-broker-show");
     const std::string dir = testing::TempDir() + "/lumra-broker-show";
     const std::string showFile = dir + "/show.txt";
+    WritePicture(dir + "/blue.png", 800, 600, kBlue);
     std::ofstream(showFile, std::ios::trunc) << "-bgc 00ffff clear  # Two screens\n"
                                                 "    @b -bgc ff00ff clear\n"
-                                                "@all -bgc 0000ff clear  # Blackout blue\n";
+                                                "@all -i blue.png -p center  # Blue picture\n";
     std::vector<std::string> withShow = joining(broker, "a");
     const std::string console = FreeTestBind();
     withShow.push_back("LUMRA_SHOW=" + showFile);
@@ -390,6 +391,9 @@ TEST(BrokerTest, OneGoGivesEachStageOfAShowItsOwnWords) {
     EXPECT_EQ(broker.Ask("lumra/a/cue", "go"), "OK\n");
     a.SaveUntil([](const Picture& p) { return Filled(p, kCyan); });
     b.SaveUntil([](const Picture& p) { return Filled(p, kMagenta); });
+    // Standby moved to the picture cue: every stage has read it ahead of its GO.
+    for (StageFixture* stage : {&b, &c})
+        EXPECT_TRUE(stage->Stage().WaitForErr("A show's next cue for this stage is ready"));
     EXPECT_TRUE(
         AwaitState(broker, "a", R"("lastGo":"Two screens")", Patient(std::chrono::seconds(5))));
     EXPECT_EQ(broker.Ask("lumra/a/cue", "go"), "OK\n");
