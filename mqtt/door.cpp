@@ -125,6 +125,7 @@ struct Door::Shared {
     bool joined = false;          // the broker accepted the session
     bool awayLogged = false;      // the broker's absence is said once per absence
     Clock::time_point lastState{};
+    uint64_t packetsIn = 0;                         // messages read so far
     std::chrono::milliseconds pause = kFirstRetry;  // before the next try to reach the broker
 
     Shared(Settings settings, EventFd wake, SubmitLine submit, Boards boards)
@@ -199,6 +200,7 @@ struct Door::Shared {
     }
 
     void received(const mosquitto_message& message, const mosquitto_property* properties) {
+        ++packetsIn;
         if (std::string_view(message.topic).ends_with("/state")) return stateOf(message);
         if (std::string_view(message.topic).ends_with("/ahead")) return readAheadOf(message);
         ReplyTo to;
@@ -363,6 +365,9 @@ struct Door::Shared {
     // The door's thread: joins the broker and serves it until the door ends.
     void run(const std::shared_ptr<Shared>& self) {
         bool linked = false;  // a connection is open (the broker may not have answered yet)
+        // A read took a message: more may wait already read from the socket (inside TLS, where
+        // poll does not see them), so the next read does not wait for the socket.
+        bool readMore = false;
         while (!stopping) {
             if (!linked) {
                 Result<void> done = connect();
@@ -384,11 +389,14 @@ struct Door::Shared {
             std::chrono::milliseconds timeout{1000};
             if (!waiting.empty() && inHand < kMaxInHand) timeout = kIntakeFullRetry;
             if (stateIn) timeout = std::min(timeout, *stateIn);
+            if (room && readMore) timeout = std::chrono::milliseconds(0);
             poll(fds, 2, static_cast<int>(timeout.count()));
             if (fds[0].revents) wake.Drain();
             int rc = MOSQ_ERR_SUCCESS;
-            if (fds[1].revents & (POLLIN | POLLHUP | POLLERR))
+            const uint64_t before = packetsIn;
+            if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) || (room && readMore))
                 rc = mosquitto_loop_read(client.get(), 1);
+            readMore = packetsIn != before;
             if (rc == MOSQ_ERR_SUCCESS && (fds[1].revents & POLLOUT))
                 rc = mosquitto_loop_write(client.get(), 1);
             if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(client.get());
