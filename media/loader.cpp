@@ -13,6 +13,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -30,10 +31,6 @@ namespace lumra {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-int64_t pixelsOf(const DecodedPicture& picture) {
-    return picture.surface ? int64_t{picture.surface->w} * picture.surface->h : 0;
-}
 
 // Processor time a thread has used, by its CPU clock; 0 once the thread has ended.
 int64_t cpuNanos(clockid_t clock) {
@@ -108,6 +105,8 @@ public:
 
     ReadyCache ready;
     FontFileCache fontFiles;
+    // The read ahead kept for the frame loop's next idle round.
+    std::optional<std::pair<Event, std::function<void()>>> whenIdle;
 
     // Locked: whether a thread may start for waiting reads (none is idle, fewer than kThreads
     // are not hung, and the ceiling is not reached).
@@ -276,7 +275,7 @@ void LoaderState::run(std::list<ReadingThread>::iterator me) {
         }
         int64_t bytes = 0;
         if (!passed && job.use_count() > 1) {
-            if (job->picture && *job->picture) bytes += pixelsOf(**job->picture) * 4;
+            if (job->picture && *job->picture) bytes += PixelsOf(**job->picture) * 4;
             if (job->font && *job->font) bytes += static_cast<int64_t>((**job->font)->size());
         }
 
@@ -319,6 +318,7 @@ Loader::~Loader() {
     std::unique_lock lock(state->mutex);
     state->stopped = true;
     state->jobs.clear();
+    state->whenIdle.reset();
     state->changed.notify_all();
     // `wake` reaches the frame loop's queue, which goes after the loader: no thread may be in
     // it. It never waits on a file, so this wait is short.
@@ -399,6 +399,20 @@ std::shared_ptr<PreparedMedia> Loader::start(const Event& event, std::function<v
 void Loader::Prepare(const Event& event, std::function<void()> done) {
     // Nobody holds the result: only the ready cache keeps what was decoded.
     start(event, std::move(done), true);
+}
+
+void Loader::PrepareWhenIdle(const Event& event, std::function<void()> done) {
+    std::lock_guard lock(state->mutex);
+    state->whenIdle.emplace(event, std::move(done));
+}
+
+void Loader::StartWhenIdle() {
+    std::optional<std::pair<Event, std::function<void()>>> kept;
+    {
+        std::lock_guard lock(state->mutex);
+        kept = std::exchange(state->whenIdle, std::nullopt);
+    }
+    if (kept) start(kept->first, std::move(kept->second), true);
 }
 
 void Loader::ReplaceHungThreads() {

@@ -129,6 +129,13 @@ public:
     // not when there is nothing to read, nor when the loader stops first. A read ahead that
     // has not begun when the next is asked for is dropped: at most one waits.
     void Prepare(const Event& event, std::function<void()> done = {});
+    // As Prepare, but begun only when the frame loop next finds nothing to carry out
+    // (StartWhenIdle): a show's next cue is read once its GO is on screen, so that its decode
+    // never competes with painting the cue just called. Only the newest is kept.
+    void PrepareWhenIdle(const Event& event, std::function<void()> done = {});
+    // Frame loop, in a round that carried nothing out and holds nothing: the read ahead kept by
+    // PrepareWhenIdle, if any, begins.
+    void StartWhenIdle();
 
     // Frame loop: starts a thread in place of a hung one when reads wait.
     void ReplaceHungThreads();

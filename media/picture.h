@@ -58,6 +58,11 @@ struct DecodedPicture {
     bool opaque = false;
 };
 
+// The pixels a decoded picture holds in memory, at the size it was fitted to.
+inline int64_t PixelsOf(const DecodedPicture& picture) {
+    return picture.surface ? int64_t{picture.surface->w} * picture.surface->h : 0;
+}
+
 // The fit a renderer asks for: its largest texture and its scale quality. Main thread.
 PictureFit FitFor(SDL_Renderer* renderer, int32_t fitW, int32_t fitH);
 

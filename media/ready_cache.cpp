@@ -10,14 +10,6 @@
 
 namespace lumra {
 
-namespace {
-
-int64_t pixelsOf(const DecodedPicture& picture) {
-    return picture.surface ? int64_t{picture.surface->w} * picture.surface->h : 0;
-}
-
-}  // namespace
-
 std::optional<PictureKey> PictureKey::Of(const std::string& path, const PictureFit& fit) {
     if (path.empty()) return std::nullopt;
     OpenResult found = MediaFolders().Open(path, O_PATH);
@@ -42,18 +34,18 @@ std::optional<DecodedPicture> ReadyCache::Find(const PictureKey& key) {
 }
 
 void ReadyCache::Keep(const PictureKey& key, const DecodedPicture& picture) {
-    int64_t pixels = pixelsOf(picture);
+    int64_t pixels = PixelsOf(picture);
     if (pixels > kMaxPixels) return;
     entries.WithLocked([&](Entries& e) {
         std::erase_if(e.list, [&](const Cached& cached) {
             if (cached.key.path != key.path || cached.key.fit != key.fit) return false;
-            e.pixels -= pixelsOf(cached.picture);  // an older state of the same file
+            e.pixels -= PixelsOf(cached.picture);  // an older state of the same file
             return true;
         });
         e.list.push_front(Cached{key, picture});
         e.pixels += pixels;
         while (e.pixels > kMaxPixels) {
-            e.pixels -= pixelsOf(e.list.back().picture);
+            e.pixels -= PixelsOf(e.list.back().picture);
             e.list.pop_back();
         }
     });

@@ -160,10 +160,14 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
         if (TerminationCaught()) stage.running = false;
         publishFit(stage);
         bool holding = false;
+        const int64_t carried = stage.statusBar.Events;
         bool recordsLeft = carryOutWaiting(stage, generator.Acts(), frameTime, holding);
         // While a record holds the others the loop comes round every frame (the loader wakes it
-        // too when a read ends) to see the hold end; a hung reader is replaced meanwhile.
+        // too when a read ends) to see the hold end; a hung reader is replaced meanwhile. A
+        // round with nothing to carry out lets the reads kept for an idle stage begin.
         if (holding && loader != nullptr) loader->ReplaceHungThreads();
+        if (!holding && !recordsLeft && carried == stage.statusBar.Events && loader != nullptr)
+            loader->StartWhenIdle();
 
         int64_t liveCount = stage.root->LiveCount();
         stage.statusBar.LiveObjects = liveCount;

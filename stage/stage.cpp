@@ -200,8 +200,11 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
             [parseAhead](const std::string& line) -> Result<Event> {
                 return parseAhead(LUMRA_TRY(SplitWords(line)));
             },
-            [&loader = *loader](const Event& record, const std::string&) {
-                loader.Prepare(record, [] { Log("A show's next cue for this stage is ready"); });
+            // Read once the frame loop is idle, as this stage's own standby cue is.
+            [&loader = *loader, &acts = generator.Acts()](const Event& record, const std::string&) {
+                loader.PrepareWhenIdle(record,
+                                       [] { Log("A show's next cue for this stage is ready"); });
+                acts.Wake();
             });
     ShowKeys showKeys;
     web::ShowInfo showInfo;
@@ -210,7 +213,7 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
         showKeys.Back = [&intake = *intake] { handShowKey(intake, "back", "Back"); };
         showInfo = ShowInfoOf(show.show);
         if (peers) showInfo.Json = withStages(std::move(showInfo.Json), peers);
-        // The standby cue's files are read and decoded now, into the loader's ready cache, so
+        // The standby cue's files are read and decoded ahead, into the loader's ready cache, so
         // that its GO finds them ready; the fit is known by now. Its record is kept for its GO.
         if (parseAhead) {
             standby = std::make_unique<StandbyReader>(
@@ -219,8 +222,12 @@ Result<void> Main(const std::string& bind, CueParser parse, FolderWords inFolder
                     parsedAhead->Keep(line, record);
                     return record;
                 },
-                [&loader = *loader](const Event& record, const std::string& name) {
-                    loader.Prepare(record, [name] { Logf("Standby cue ready: %s", name.c_str()); });
+                // Read once the cue just called is on screen: the frame loop is woken to see.
+                [&loader = *loader, &acts = generator.Acts()](const Event& record,
+                                                              const std::string& name) {
+                    loader.PrepareWhenIdle(record,
+                                           [name] { Logf("Standby cue ready: %s", name.c_str()); });
+                    acts.Wake();
                 });
             // A cue only for other stages has nothing to read here; theirs are sent to them to
             // be read ahead there.

@@ -11,22 +11,22 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/colours.h"
 #include "tests/support/stage.h"
 
 namespace lumra::test {
 namespace {
 
 const std::string kExamples = LUMRA_EXAMPLES_DIR;
-constexpr SDL_Color kRed{255, 0, 0, 255};
 
 // examples/show.sh: titles, a picture, lines, scattered stars, the two effects, a save, the
 // stars removed by their tag, a clear and "Fin" in red.
 TEST(ExamplesTest, ShowRunsThroughAndSaves) {
     StageFixture stage;
     std::string picture = stage.Dir() + "/show.png";
-    RunResult show = test::Run({"/usr/bin/env", "BEAT=0.2", kExamples + "/show.sh", LumraPath(),
-                          stage.Bind(), picture},
-                         {.timeout = std::chrono::seconds(60)});
+    RunResult show = test::Run(
+        {"/usr/bin/env", "BEAT=0.2", kExamples + "/show.sh", LumraPath(), stage.Bind(), picture},
+        {.timeout = std::chrono::seconds(60)});
     ASSERT_EQ(show.status, 0) << show.err;
     EXPECT_EQ(show.err, "saved " + picture + "\n");
     // Its own save shows the show: the yellow title, the picture's sunset colours, lines. The
@@ -37,7 +37,7 @@ TEST(ExamplesTest, ShowRunsThroughAndSaves) {
         if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(saved) << stage.Stage().Err();
-    EXPECT_GT(saved->Count({0xff, 0xcc, 0x00, 255}), 1000);  // "Tonight" and the yellow rule
+    EXPECT_GT(saved->Count({0xff, 0xcc, 0x00, 255}), 1000);     // "Tonight" and the yellow rule
     EXPECT_GT(saved->Count({0x10, 0x18, 0x28, 255}), 100'000);  // the background of its clear
     EXPECT_TRUE(stage.WaitForCount("Removed \"stars\"", 1));
     // The last cue: "Fin" in red in the middle of a black stage.
@@ -57,10 +57,10 @@ TEST(ExamplesTest, ShowControlDrivesBothIntakes) {
     int oscPort = FreeLoopbackUdpPort();
     StageFixture stage({}, {"LUMRA_TEXT_BIND=127.0.0.1:" + std::to_string(textPort),
                             "LUMRA_OSC_BIND=127.0.0.1:" + std::to_string(oscPort)});
-    RunResult control = test::Run({"/usr/bin/env", "BEAT=0.3", kExamples + "/show-control.sh",
-                             "127.0.0.1:" + std::to_string(textPort), "127.0.0.1",
-                             std::to_string(oscPort)},
-                            {.timeout = std::chrono::seconds(60)});
+    RunResult control =
+        test::Run({"/usr/bin/env", "BEAT=0.3", kExamples + "/show-control.sh",
+                   "127.0.0.1:" + std::to_string(textPort), "127.0.0.1", std::to_string(oscPort)},
+                  {.timeout = std::chrono::seconds(60)});
     ASSERT_EQ(control.status, 0) << control.err;
     EXPECT_EQ(control.out, "OK\nOK\nOK\n");  // nc prints the stage's answers
     EXPECT_EQ(control.err, "");              // oscsend complains of nothing
@@ -96,11 +96,12 @@ std::vector<std::string> block(const std::string& text, const std::string& first
 TEST(ExamplesTest, PagesExamplesRun) {
     std::string manSource = std::filesystem::temp_directory_path() /
                             ("lumra-examples-" + std::to_string(getpid()) + ".1");
-    RunResult made = test::Run({"/bin/sh", std::string(LUMRA_SOURCE_DIR) +
-                                                "/packaging/make-manpage.sh", LumraPath(), manSource});
+    RunResult made =
+        test::Run({"/bin/sh", std::string(LUMRA_SOURCE_DIR) + "/packaging/make-manpage.sh",
+                   LumraPath(), manSource});
     ASSERT_EQ(made.status, 0) << made.err;
-    RunResult man = test::Run({"/usr/bin/env", "MANWIDTH=250", "man", "--nh", "--nj", "-l",
-                               manSource});
+    RunResult man =
+        test::Run({"/usr/bin/env", "MANWIDTH=250", "man", "--nh", "--nj", "-l", manSource});
     std::filesystem::remove(manSource);
     ASSERT_EQ(man.status, 0) << man.err;
     std::vector<std::string> examples = block(man.out, "EXAMPLES");
@@ -109,8 +110,8 @@ TEST(ExamplesTest, PagesExamplesRun) {
     std::ifstream readmeFile(std::string(LUMRA_SOURCE_DIR) + "/README.md");
     std::string readme((std::istreambuf_iterator<char>(readmeFile)), {});
     // The README's client block starts with the stage's own line.
-    std::vector<std::string> client =
-        block(readme, "lumra -s &                                   # the stage, on localhost:9994");
+    std::vector<std::string> client = block(
+        readme, "lumra -s &                                   # the stage, on localhost:9994");
     ASSERT_GE(client.size(), 9u);
     examples.insert(examples.end(), client.begin(), client.end());
     for (const char* start : {"printf '%s\\r\\n' ", "oscsend localhost 9996 /lumra "}) {
@@ -131,7 +132,8 @@ TEST(ExamplesTest, PagesExamplesRun) {
     auto swap = [&](std::string line) {
         line = std::regex_replace(line, std::regex("(^|\\| )lumra "),
                                   "$1" + LumraPath() + " --bind " + stage.Bind() + " ");
-        line = std::regex_replace(line, std::regex("(127\\.0\\.0\\.1|localhost):9994"), stage.Bind());
+        line =
+            std::regex_replace(line, std::regex("(127\\.0\\.0\\.1|localhost):9994"), stage.Bind());
         line = std::regex_replace(line, std::regex("localhost 9995"),
                                   "127.0.0.1 " + std::to_string(textPort));
         line = std::regex_replace(line, std::regex("localhost 9996"),
@@ -148,8 +150,8 @@ TEST(ExamplesTest, PagesExamplesRun) {
             quits.push_back(example);
             continue;
         }
-        RunResult result = test::Run({"/bin/bash", "-c", swap(example)},
-                                     {.workingDirectory = stage.Dir()});
+        RunResult result =
+            test::Run({"/bin/bash", "-c", swap(example)}, {.workingDirectory = stage.Dir()});
         ++ran;
         EXPECT_EQ(result.status, 0) << example << "\n" << result.err;
         if (example.find("| nc ") != std::string::npos) {

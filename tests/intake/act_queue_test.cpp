@@ -8,21 +8,17 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/support/cue_record.h"
+
 namespace lumra {
 namespace {
 
 using namespace std::chrono_literals;
 
-Event tagged(std::string tag) {
-    Event event;
-    event.Code = kCodeNone;
-    event.Tag = std::move(tag);
-    return event;
-}
-
 TEST(ActQueueTest, FullUntilARecordIsTaken) {
     ActQueue queue([] { return true; });
-    for (size_t i = 0; i < ActQueue::kMaxRecords; ++i) queue.Push(tagged(std::to_string(i)));
+    for (size_t i = 0; i < ActQueue::kMaxRecords; ++i)
+        queue.Push(test::TaggedRecord(std::to_string(i)));
     EXPECT_FALSE(queue.WaitForRoom(0ms));
 
     EXPECT_EQ(queue.Take()->Tag, "0");
@@ -34,18 +30,18 @@ TEST(ActQueueTest, FullUntilARecordIsTaken) {
 // Records the intake holds for their turn take room as if queued, and queuing them takes none.
 TEST(ActQueueTest, HeldRecordsCountAgainstTheBudget) {
     ActQueue queue([] { return true; });
-    for (size_t i = 0; i + 2 < ActQueue::kMaxRecords; ++i) queue.Push(tagged("queued"));
-    queue.Hold(tagged("held"));
+    for (size_t i = 0; i + 2 < ActQueue::kMaxRecords; ++i) queue.Push(test::TaggedRecord("queued"));
+    queue.Hold(test::TaggedRecord("held"));
     EXPECT_TRUE(queue.WaitForRoom(0ms));
-    queue.Hold(tagged("held"));
+    queue.Hold(test::TaggedRecord("held"));
     EXPECT_FALSE(queue.WaitForRoom(0ms));
-    queue.PushHeld(tagged("held"));
-    queue.PushHeld(tagged("held"));
+    queue.PushHeld(test::TaggedRecord("held"));
+    queue.PushHeld(test::TaggedRecord("held"));
     EXPECT_FALSE(queue.WaitForRoom(0ms));
     queue.Take();
     EXPECT_TRUE(queue.WaitForRoom(0ms));
 
-    Event large = tagged("large");
+    Event large = test::TaggedRecord("large");
     large.Text.assign(ActQueue::kMaxBytes, 'x');
     ActQueue bytes([] { return true; });
     bytes.Hold(large);
@@ -54,7 +50,7 @@ TEST(ActQueueTest, HeldRecordsCountAgainstTheBudget) {
 
 TEST(ActQueueTest, LargeRecordsFillItByTheirBytes) {
     ActQueue queue([] { return true; });
-    Event large = tagged("large");
+    Event large = test::TaggedRecord("large");
     large.Text.assign(ActQueue::kMaxBytes / 4, 'x');
     for (int i = 0; i < 4; ++i) queue.Push(large);
     EXPECT_FALSE(queue.WaitForRoom(0ms));
@@ -69,19 +65,19 @@ TEST(ActQueueTest, AFailedWakeUpIsAskedForAgain) {
         ++asked;
         return works;
     });
-    queue.Push(tagged("a"));
+    queue.Push(test::TaggedRecord("a"));
     works = true;
-    queue.Push(tagged("b"));
-    queue.Push(tagged("c"));
+    queue.Push(test::TaggedRecord("b"));
+    queue.Push(test::TaggedRecord("c"));
     EXPECT_EQ(asked, 2);
 }
 
 TEST(ActQueueTest, ClosedQueueDropsRecordsAndLetsTheIntakeGo) {
     ActQueue queue([] { return true; });
-    for (size_t i = 0; i < ActQueue::kMaxRecords; ++i) queue.Push(tagged("x"));
+    for (size_t i = 0; i < ActQueue::kMaxRecords; ++i) queue.Push(test::TaggedRecord("x"));
     queue.Close();
     EXPECT_TRUE(queue.WaitForRoom(0ms));
-    queue.Push(tagged("late"));
+    queue.Push(test::TaggedRecord("late"));
     EXPECT_FALSE(queue.Take());
 }
 

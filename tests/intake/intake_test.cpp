@@ -26,6 +26,7 @@
 #include "intake/act_queue.h"
 #include "intake/cue_workers.h"
 #include "intake/datagram_source.h"
+#include "tests/support/cue_record.h"
 #include "tests/support/osc_bytes.h"
 
 namespace lumra {
@@ -34,20 +35,13 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
-Event tagged(std::string tag) {
-    Event event;
-    event.Code = kCodeNone;
-    event.Tag = std::move(tag);
-    return event;
-}
-
 // Stands in for the command line's words-to-record step: the record's tag is the words joined by
 // blanks; a first word "bad" is refused.
 Result<Event> parseWords(std::span<const std::string> words) {
     if (!words.empty() && words[0] == "bad") return Failure("Unknown command \"bad\"");
     std::string joined;
     for (const std::string& word : words) joined += (joined.empty() ? "" : " ") + word;
-    return tagged(joined);
+    return test::TaggedRecord(joined);
 }
 
 class IntakeTest : public testing::Test {
@@ -71,13 +65,12 @@ protected:
         socklen_t size = sizeof address;
         ASSERT_EQ(bind(osc.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ASSERT_EQ(getsockname(osc.Get(), reinterpret_cast<sockaddr*>(&oscAddress), &size), 0);
-        Result<std::unique_ptr<Intake>> started =
-            Intake::Start(std::move(*listener), queue,
-                          {.Osc = std::move(osc),
-                           .Lines = std::move(*lines),
-                           .Parse = parse,
-                           .ParseHungAfter = hungAfter},
-                          std::move(allow));
+        Result<std::unique_ptr<Intake>> started = Intake::Start(std::move(*listener), queue,
+                                                                {.Osc = std::move(osc),
+                                                                 .Lines = std::move(*lines),
+                                                                 .Parse = parse,
+                                                                 .ParseHungAfter = hungAfter},
+                                                                std::move(allow));
         ASSERT_TRUE(started) << started.error().text;
         intake = std::move(*started);
     }
@@ -188,7 +181,7 @@ TEST_F(IntakeTest, CuesSentOneAfterAnotherKeepTheirOrder) {
     std::vector<std::string> sent;
     for (int i = 0; i < kCues; ++i) {
         sent.push_back(std::to_string(i));
-        Send(tagged(sent.back()));
+        Send(test::TaggedRecord(sent.back()));
     }
     EXPECT_EQ(Take(kCues), sent);
     std::lock_guard lock(logMutex);
@@ -198,11 +191,11 @@ TEST_F(IntakeTest, CuesSentOneAfterAnotherKeepTheirOrder) {
 // Peers accepted earlier that send nothing, or stop in the middle of a record, do not keep the
 // next cue from being queued.
 TEST_F(IntakeTest, IdleAndStalledPeersHoldNobodyBack) {
-    Bytes stream = EncodeEvent(tagged("stalled")).value();
+    Bytes stream = EncodeEvent(test::TaggedRecord("stalled")).value();
     UniqueFd idle = Connect();
     UniqueFd stalled = Connect();
     Write(stalled, std::span(stream).first(stream.size() - 2));
-    Send(tagged("next"));
+    Send(test::TaggedRecord("next"));
     EXPECT_EQ(Take(1), std::vector<std::string>{"next"});
     // The stalled one still counts once it is whole.
     Write(stalled, std::span(stream).last(2));
@@ -212,14 +205,14 @@ TEST_F(IntakeTest, IdleAndStalledPeersHoldNobodyBack) {
 // Streams that end early or are malformed are dropped without a word; only the first record of
 // a connection counts.
 TEST_F(IntakeTest, BrokenStreamsAreSilentAndOnlyTheFirstRecordCounts) {
-    Bytes stream = EncodeEvent(tagged("whole")).value();
+    Bytes stream = EncodeEvent(test::TaggedRecord("whole")).value();
     for (size_t cut = 0; cut < stream.size(); ++cut) Write(Connect(), std::span(stream).first(cut));
     Write(Connect(), Bytes{0xF7, 1, 2, 3});
-    Bytes two = EncodeEvent(tagged("first")).value();
-    Bytes second = EncodeEvent(tagged("second")).value();
+    Bytes two = EncodeEvent(test::TaggedRecord("first")).value();
+    Bytes second = EncodeEvent(test::TaggedRecord("second")).value();
     two.insert(two.end(), second.begin(), second.end());
     Write(Connect(), two);
-    Send(tagged("last"));
+    Send(test::TaggedRecord("last"));
     EXPECT_EQ(Take(2), (std::vector<std::string>{"first", "last"}));
     std::lock_guard lock(logMutex);
     EXPECT_EQ(logged.size(), 2u);
@@ -231,7 +224,7 @@ TEST_F(IntakeTest, AnOversizedRecordIsRefusedAtOnce) {
     UniqueFd connection = Connect();
     Write(connection, Bytes{0xFC, 0x10, 0x00, 0x00, 0x00, 0x01, 0x02});  // 256 MiB announced
     EXPECT_TRUE(ClosedByIntake(connection));
-    Send(tagged("after"));
+    Send(test::TaggedRecord("after"));
     EXPECT_EQ(Take(1), std::vector<std::string>{"after"});
     std::lock_guard lock(logMutex);
     ASSERT_EQ(logged.size(), 2u);
@@ -243,22 +236,22 @@ TEST_F(IntakeTest, AnOversizedRecordIsRefusedAtOnce) {
 // A text that fits its message but not the record's budget: refused once the budget is used,
 // without holding more than the budget.
 TEST_F(IntakeTest, ARecordLargerThanTheBudgetIsRefused) {
-    Event large = tagged("large");
+    Event large = test::TaggedRecord("large");
     large.Text.assign(Intake::kMaxRecordBytes, 'x');
     UniqueFd connection = Connect();
     Bytes stream = EncodeEvent(large).value();
     // The peer may be cut off before it has written everything.
     [[maybe_unused]] Result<void> written = FdSink(connection.Get()).Write(stream);
     EXPECT_TRUE(ClosedByIntake(connection));
-    Send(tagged("after"));
+    Send(test::TaggedRecord("after"));
     EXPECT_EQ(Take(1), std::vector<std::string>{"after"});
 }
 
 // When the frame loop falls behind and the queue is full, the intake stops reading; nothing is
 // lost, and records come once there is room.
 TEST_F(IntakeTest, AFullQueueHoldsRecordsBackWithoutLosingThem) {
-    for (size_t i = 0; i < ActQueue::kMaxRecords; ++i) queue.Push(tagged("old"));
-    for (int i = 0; i < 20; ++i) Send(tagged(std::to_string(i)));
+    for (size_t i = 0; i < ActQueue::kMaxRecords; ++i) queue.Push(test::TaggedRecord("old"));
+    for (int i = 0; i < 20; ++i) Send(test::TaggedRecord(std::to_string(i)));
     std::vector<std::string> expected(ActQueue::kMaxRecords, "old");
     for (int i = 0; i < 20; ++i) expected.push_back(std::to_string(i));
     EXPECT_EQ(Take(expected.size()), expected);
@@ -287,7 +280,7 @@ TEST_F(IntakeTest, HttpIsClosedUnanswered) {
         // Closed, not merely silent: an answer that never came reads as "" too.
         EXPECT_TRUE(ClosedByIntake(connection)) << request;
     }
-    Send(tagged("after"));
+    Send(test::TaggedRecord("after"));
     // Only the plain line before the Host header was a cue.
     EXPECT_EQ(Take(2), (std::vector<std::string>{"-t x", "after"}));
 }
@@ -334,7 +327,7 @@ TEST_F(IntakeTest, TheThreeIntakesKeepTheOrderOfCuesSentOneAfterAnother) {
     std::vector<std::string> sent;
     for (int i = 0; i < 50; ++i) {
         sent.push_back("binary " + std::to_string(i));
-        Send(tagged(sent.back()));
+        Send(test::TaggedRecord(sent.back()));
         sent.push_back("line " + std::to_string(i));
         std::string line = sent.back() + "\n";
         Write(lines, std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
@@ -370,8 +363,8 @@ TEST_F(IntakeTest, OneDatagramGivesABoundedNumberOfCues) {
 // a datagram's cues and a record behind a peer still sending are held back, not lost, and come
 // in order once the frame loop takes records.
 TEST_F(IntakeTest, HeldRecordsWaitForTheQueuesRoom) {
-    for (size_t i = 0; i + 3 < ActQueue::kMaxRecords; ++i) queue.Push(tagged("old"));
-    Bytes stream = EncodeEvent(tagged("slow")).value();
+    for (size_t i = 0; i + 3 < ActQueue::kMaxRecords; ++i) queue.Push(test::TaggedRecord("old"));
+    Bytes stream = EncodeEvent(test::TaggedRecord("slow")).value();
     UniqueFd slow = Connect();
     Write(slow, std::span(stream).first(3));
     std::vector<Bytes> messages;
@@ -399,7 +392,7 @@ TEST_F(IntakeTest, OnlyAllowedPeersAreServed) {
     Begin(*AllowList::Parse("127.0.0.1, 10.0.0.0/8"), parseWords);
     for (int round = 0; round < 2; ++round) {
         UniqueFd binary = From("127.0.0.2", SOCK_STREAM, port);
-        Write(binary, EncodeEvent(tagged("refused")).value());
+        Write(binary, EncodeEvent(test::TaggedRecord("refused")).value());
         EXPECT_TRUE(ClosedByIntake(binary));
         UniqueFd text = From("127.0.0.3", SOCK_STREAM, linesPort);
         WriteText(text, "refused\n");
@@ -410,7 +403,7 @@ TEST_F(IntakeTest, OnlyAllowedPeersAreServed) {
     WriteText(text, "line\n");
     EXPECT_EQ(ReadAnswers(text, 1), "OK\n");
     SendDatagram(test::OscMessage("/lumra", {"osc"}));
-    Send(tagged("binary"));
+    Send(test::TaggedRecord("binary"));
     EXPECT_EQ(Take(3), (std::vector<std::string>{"line", "osc", "binary"}));
     EXPECT_EQ(Logged("Refusing a connection from 127.0.0.2:"), 1u);
     EXPECT_EQ(Logged("Refusing text from 127.0.0.3:"), 1u);
@@ -456,7 +449,7 @@ TEST_F(IntakeTest, AHangingParseHoldsOnlyItsCue) {
     WriteText(text, "line\n");
     EXPECT_EQ(ReadAnswers(text, 1), "OK\n");
     SendDatagram(test::OscMessage("/lumra", {"osc"}));
-    Send(tagged("binary"));
+    Send(test::TaggedRecord("binary"));
     EXPECT_EQ(Take(3), (std::vector<std::string>{"line", "osc", "binary"}));
     gate->Open();
     EXPECT_EQ(ReadAnswers(hanging, 2), "OK\nERR Unknown command \"bad\"\n");

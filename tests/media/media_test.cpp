@@ -4,25 +4,24 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "../prop/canvas.h"
+#include "base/log.h"
 #include "media/color.h"
 #include "media/fonts.h"
-#include "base/log.h"
 #include "prop/effects.h"
 #include "prop/layer.h"
+#include "tests/support/colours.h"
 
 namespace lumra {
 namespace {
 
-using test::Canvas;
-
-constexpr SDL_Color kBlack{0, 0, 0, 255};
+using namespace test;
 
 class FakeClock final : public Clock {
 public:
@@ -363,7 +362,8 @@ TEST_F(Media, TextKeepsOnlyWhatShowsAndShowsTheSame) {
             auto expected = whole(text->Rect);
             ASSERT_EQ(pixels.size(), expected.size());
             size_t differ = 0;
-            for (size_t i = 0; i < pixels.size(); ++i) differ += !test::operator==(pixels[i], expected[i]);
+            for (size_t i = 0; i < pixels.size(); ++i)
+                differ += !test::operator==(pixels[i], expected[i]);
             EXPECT_EQ(differ, 0u) << p.position << " " << p.x << " copy " << copy;
         }
     }

@@ -9,15 +9,15 @@
 
 #include "../prop/canvas.h"
 #include "base/log.h"
+#include "tests/support/colours.h"
 
 namespace lumra {
 namespace {
 
+using namespace test;
+
 using test::Canvas;
 using test::operator==;
-
-constexpr SDL_Color kBlack{0, 0, 0, 255};
-constexpr SDL_Color kRed{255, 0, 0, 255};
 
 // Text lines rendered with FreeSans and drawn with SDL's software renderer.
 class Text : public testing::Test {

@@ -13,16 +13,15 @@
 
 #include "canvas.h"
 #include "media/picture.h"
+#include "tests/support/colours.h"
 
 namespace lumra {
 namespace {
 
+using namespace test;
+
 using test::Canvas;
 using test::operator==;
-
-constexpr SDL_Color kBlack{0, 0, 0, 255};
-constexpr SDL_Color kRed{255, 0, 0, 255};
-constexpr SDL_Color kGreen{0, 255, 0, 255};
 
 // A picture prop as the media factory makes one, without fitting: the picture loaded, then an
 // Image of it.

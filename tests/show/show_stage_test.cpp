@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 
+#include "tests/support/colours.h"
 #include "tests/support/osc_bytes.h"
 #include "tests/support/stage.h"
 #include "tests/support/window.h"
@@ -19,8 +20,6 @@
 namespace lumra::test {
 namespace {
 
-constexpr SDL_Color kRed{255, 0, 0, 255};
-constexpr SDL_Color kBlue{0, 0, 255, 255};
 // Both pictures are this size and shown centred: the later one covers the earlier one whole.
 constexpr int kSide = 120;
 constexpr SDL_Rect kMiddle{400 - kSide / 2, 300 - kSide / 2, kSide, kSide};

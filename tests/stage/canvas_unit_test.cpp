@@ -8,13 +8,13 @@
 
 #include "stage/canvas.h"
 #include "stage/screen.h"
+#include "tests/support/colours.h"
 
 namespace lumra {
 namespace {
 
 constexpr uint32_t kFormat = SDL_PIXELFORMAT_ARGB8888;
-constexpr uint32_t kMagenta = 0xffff00ff, kBlack = 0xff000000, kNavy = 0xff000040,
-                   kRed = 0xffff0000;
+using namespace test::argb;
 
 uint32_t pixelAt(const SDL_Surface& surface, int x, int y) {
     return static_cast<const uint32_t*>(surface.pixels)[y * surface.pitch / 4 + x];

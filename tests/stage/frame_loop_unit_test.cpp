@@ -18,12 +18,13 @@
 #include "stage/events.h"
 #include "stage/frame_loop.h"
 #include "stage/window.h"
+#include "tests/support/colours.h"
 #include "web/frames.h"
 
 namespace lumra {
 namespace {
 
-constexpr uint32_t kGreen = 0xff00ff00, kYellow = 0xffffff00, kNavy = 0xff000040;
+using namespace test::argb;
 
 class FrameLoopTest : public testing::Test {
 protected:
@@ -86,7 +87,6 @@ TEST_F(FrameLoopTest, RecordsBehindAQuitAreCarriedOutAndPaintedOnce) {
     EXPECT_FALSE(generator.Acts().Take()) << "every record was taken";
 }
 
-constexpr uint32_t kRed = 0xffff0000;
 constexpr auto kPatience = std::chrono::seconds(30);  // only spent when a test fails
 
 // A picture decoder that blocks until let go, as a read on a mount that does not answer (or, for

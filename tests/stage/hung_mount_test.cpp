@@ -9,14 +9,15 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "event/net.h"
+#include "tests/support/colours.h"
 #include "tests/support/stage.h"
 #include "tests/support/window.h"
 
@@ -24,9 +25,6 @@ namespace lumra::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr SDL_Color kYellow{255, 255, 0, 255};
-constexpr SDL_Color kGreen{0, 255, 0, 255};
 
 // The hung file system, mounted on a folder of its own; unmounted (lazily) at the end.
 class HungMount {
@@ -48,7 +46,8 @@ public:
     }
     // Whether the file system is mounted, awaited.
     bool Mounted() {
-        struct stat parent {}, mount {};
+        struct stat parent {
+        }, mount{};
         for (int tries = 0; tries < 2000; ++tries) {
             if (stat(dir.c_str(), &parent) == 0 && stat((dir + "/mnt").c_str(), &mount) == 0 &&
                 parent.st_dev != mount.st_dev)
@@ -190,9 +189,10 @@ TEST_P(HungQuitTest, EndsTheWindowAndItsListenersWhileALookupWaits) {
     // and the listeners are gone long before (a generous limit, not a timing).
     bool gone = false;
     for (int tries = 0; tries < 300 && !gone; ++tries) {
-        gone = refuses(stage.Bind()) && refuses(textBind) &&
-               test::Run({"/usr/bin/xdotool", "search", "--pid", std::to_string(stage.Stage().Pid())})
-                   .out.empty();
+        gone =
+            refuses(stage.Bind()) && refuses(textBind) &&
+            test::Run({"/usr/bin/xdotool", "search", "--pid", std::to_string(stage.Stage().Pid())})
+                .out.empty();
         if (!gone) usleep(100'000);
     }
     EXPECT_TRUE(gone) << stage.Stage().Err();
@@ -202,19 +202,20 @@ TEST_P(HungQuitTest, EndsTheWindowAndItsListenersWhileALookupWaits) {
         << stage.Stage().Err();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HungMount, HungQuitTest,
-    testing::Values(Ending{"AQuitRecord",
-                           [](StageFixture& stage) {
-                               Event quit;
-                               quit.Code = kCodeQuit;
-                               stage.Send(quit);
-                           },
-                           0},
-                    Ending{"Sigterm",
-                           [](StageFixture& stage) { kill(stage.Stage().Pid(), SIGTERM); },
-                           128 + SIGTERM}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(HungMount, HungQuitTest,
+                         testing::Values(Ending{"AQuitRecord",
+                                                [](StageFixture& stage) {
+                                                    Event quit;
+                                                    quit.Code = kCodeQuit;
+                                                    stage.Send(quit);
+                                                },
+                                                0},
+                                         Ending{"Sigterm",
+                                                [](StageFixture& stage) {
+                                                    kill(stage.Stage().Pid(), SIGTERM);
+                                                },
+                                                128 + SIGTERM}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace lumra::test

@@ -8,12 +8,11 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/colours.h"
 #include "tests/support/stage.h"
 
 namespace lumra::test {
 namespace {
-
-constexpr SDL_Color kRed{255, 0, 0, 255};
 
 // The failure text of a save: on standard output, without a line end.
 std::string saveFailure(const std::string& path, const std::string& reason) {

@@ -8,17 +8,12 @@
 #include <limits>
 #include <thread>
 
+#include "tests/support/colours.h"
 #include "tests/support/display.h"
 #include "tests/support/stage.h"
 
 namespace lumra::test {
 namespace {
-
-constexpr SDL_Color kBlack{0, 0, 0, 255};
-constexpr SDL_Color kNavy{0, 0, 0x40, 255};
-constexpr SDL_Color kBlue{0, 0, 255, 255};
-constexpr SDL_Color kGreen{0, 255, 0, 255};
-constexpr SDL_Color kYellow{255, 255, 0, 255};
 
 // The same cues in every mode: a background, a picture, a text and a line, no status bar.
 Picture showCues(StageFixture& stage) {

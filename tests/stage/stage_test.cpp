@@ -7,35 +7,20 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "tests/support/colours.h"
 #include "tests/support/window.h"
 
 namespace lumra::test {
 namespace {
 
-constexpr SDL_Color kRed{255, 0, 0, 255};
-constexpr SDL_Color kBlack{0, 0, 0, 255};
 constexpr SDL_Color kStartBackground{0x22, 0x22, 0x22, 255};
 constexpr SDL_Color kCredit{0xdd, 0xdd, 0xdd, 255};
-constexpr SDL_Color kGreen{0, 255, 0, 255};
-constexpr SDL_Color kMagenta{255, 0, 255, 255};
-constexpr SDL_Color kBlue{0, 0, 255, 255};
-constexpr SDL_Color kYellow{255, 255, 0, 255};
-constexpr SDL_Color kNavy{0, 0, 0x40, 255};
 
 constexpr int kBarHeight = 44;
 
 // Every pixel of the rectangle has `colour`.
 bool filled(const Picture& picture, SDL_Color colour, SDL_Rect area) {
     return picture.Count(colour, area) == area.w * area.h;
-}
-
-// The brightest green of the picture: 255 while a green text is fully shown, less while it
-// fades, 0 once it is gone (on a black background).
-int maxGreen(const Picture& picture) {
-    int most = 0;
-    for (SDL_Color pixel : picture.pixels)
-        if (pixel.r == 0 && pixel.b == 0) most = std::max(most, int{pixel.g});
-    return most;
 }
 
 class StageTest : public testing::Test {
@@ -225,9 +210,9 @@ TEST_F(StageTest, FadeOutDimsThenLeavesTheBackground) {
     emptyStage(kBlack);
     stage.Client({"-t", "MMM", "--fs", "80", "--fc", "00ff00", "-p", "center", "-e", "fade_out",
                   "-d", "1", "--ds", "10"});
-    stage.SaveUntil([](const Picture& p) { return maxGreen(p) == 255; });
-    stage.SaveUntil([](const Picture& p) { return maxGreen(p) > 0 && maxGreen(p) < 250; });
-    Picture gone = stage.SaveUntil([](const Picture& p) { return maxGreen(p) == 0; });
+    stage.SaveUntil([](const Picture& p) { return MaxGreen(p) == 255; });
+    stage.SaveUntil([](const Picture& p) { return MaxGreen(p) > 0 && MaxGreen(p) < 250; });
+    Picture gone = stage.SaveUntil([](const Picture& p) { return MaxGreen(p) == 0; });
     EXPECT_EQ(gone.Count(kBlack), 800 * 600);
 }
 
@@ -237,11 +222,11 @@ TEST_F(StageTest, PulseChangesThenVanishes) {
                   "2", "--ds", "300"});
     int first = 0;
     stage.SaveUntil([&](const Picture& p) {
-        first = maxGreen(p);
+        first = MaxGreen(p);
         return first > 0;
     });
-    stage.SaveUntil([&](const Picture& p) { return maxGreen(p) > 0 && maxGreen(p) != first; });
-    Picture gone = stage.SaveUntil([](const Picture& p) { return maxGreen(p) == 0; });
+    stage.SaveUntil([&](const Picture& p) { return MaxGreen(p) > 0 && MaxGreen(p) != first; });
+    Picture gone = stage.SaveUntil([](const Picture& p) { return MaxGreen(p) == 0; });
     EXPECT_EQ(gone.Count(kBlack), 800 * 600);
 }
 

@@ -13,14 +13,6 @@
 namespace lumra::test {
 namespace {
 
-// The brightest green of the picture (on a black background): a pulse changes it frame by frame.
-int maxGreen(const Picture& picture) {
-    int most = 0;
-    for (SDL_Color pixel : picture.pixels)
-        if (pixel.r == 0 && pixel.b == 0) most = std::max(most, int{pixel.g});
-    return most;
-}
-
 // Records that log one numbered line each and change nothing on the stage (an rm whose tag names
 // nothing); every 100th is a redraw, which also speaks on standard output.
 void sendNumbered(StageFixture& stage, int from, int count, size_t padding,
@@ -33,7 +25,8 @@ void sendNumbered(StageFixture& stage, int from, int count, size_t padding,
         } else {
             record.Code = kCodeRm;
             record.Tag = "nothing";
-            record.ImageURI = "/unread-output/" + std::to_string(n) + "/" + std::string(padding, 'p');
+            record.ImageURI =
+                "/unread-output/" + std::to_string(n) + "/" + std::string(padding, 'p');
             logged.push_back("rm " + record.ImageURI);
         }
         stage.Send(record);
@@ -48,7 +41,7 @@ TEST(UnreadOutput, TheStagePaintsOnAndNoLineIsLost) {
                   "60", "--ds", "100"});
     int first = 0;
     stage.SaveUntil([&](const Picture& p) {
-        first = maxGreen(p);
+        first = MaxGreen(p);
         return first > 0;
     });
 
@@ -56,7 +49,7 @@ TEST(UnreadOutput, TheStagePaintsOnAndNoLineIsLost) {
     // that stops: the save behind them is carried out and the pulse has moved on.
     std::vector<std::string> logged;
     sendNumbered(stage, 0, 3000, 100, logged);
-    stage.SaveUntil([&](const Picture& p) { return maxGreen(p) > 0 && maxGreen(p) != first; });
+    stage.SaveUntil([&](const Picture& p) { return MaxGreen(p) > 0 && MaxGreen(p) != first; });
 
     // Past what the stage holds, it stops taking records until the reader reads again: then
     // they are all carried out, and the quit after them.

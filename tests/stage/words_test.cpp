@@ -13,13 +13,11 @@
 #include <vector>
 
 #include "event/net.h"
+#include "tests/support/colours.h"
 #include "tests/support/stage.h"
 
 namespace lumra::test {
 namespace {
-
-constexpr SDL_Color kRed{255, 0, 0, 255};
-constexpr SDL_Color kGreen{0, 255, 0, 255};
 
 // An OSC message to `address` with string arguments.
 std::vector<uint8_t> oscMessage(std::string_view address, const std::vector<std::string>& words) {

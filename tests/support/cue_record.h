@@ -1,5 +1,8 @@
 #pragma once
-// A cue with every field set, shared by the codec's tests, fuzz seeds and benchmark.
+// Records shared by the tests: a cue with every field set (the codec's tests, fuzz seeds and
+// benchmark), and an empty record known by its tag (the intake's order tests).
+
+#include <string>
 
 #include "event/event.h"
 
@@ -21,6 +24,14 @@ inline Event CueRecord() {
                  .Points = {10, 20, 790, 580},
                  .DimSpeed = 3,
                  .Tag = "storm"};
+}
+
+// A record that does nothing but carry `tag`, so that a test can follow it through the intake.
+inline Event TaggedRecord(std::string tag) {
+    Event event;
+    event.Code = kCodeNone;
+    event.Tag = std::move(tag);
+    return event;
 }
 
 }  // namespace lumra::test

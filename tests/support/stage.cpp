@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -104,6 +105,13 @@ void WritePicture(const std::string& path, int width, int height, SDL_Color colo
     int saved = IMG_SavePNG(surface, path.c_str());
     SDL_FreeSurface(surface);
     if (saved != 0) throw std::runtime_error(IMG_GetError());
+}
+
+int MaxGreen(const Picture& picture) {
+    int most = 0;
+    for (SDL_Color pixel : picture.pixels)
+        if (pixel.r == 0 && pixel.b == 0) most = std::max(most, int{pixel.g});
+    return most;
 }
 
 bool SameColour(SDL_Color a, SDL_Color b) {

@@ -43,6 +43,10 @@ std::optional<Picture> LoadPicture(const std::string& path);
 void WritePicture(const std::string& path, int width, int height, SDL_Color colour);
 
 bool SameColour(SDL_Color a, SDL_Color b);
+
+// The brightest pure green of the picture: on a black background, 255 while a green text or
+// picture is fully shown, less while it fades or pulses, 0 once it is gone.
+int MaxGreen(const Picture& picture);
 std::string ColourText(SDL_Color colour);
 
 // A running stage with a folder of its own for pictures; killed at the end if still running.
