@@ -29,7 +29,7 @@ std::shared_ptr<Preparation> ActQueue::prepare(const Event& event) {
 void ActQueue::Push(Event event) {
     std::shared_ptr<Preparation> prepared = prepare(event);
     std::unique_lock lock(mutex);
-    pushLocked(Act{std::move(event), std::move(prepared)}, lock);
+    pushLocked(Act{std::move(event), std::move(prepared), 0}, lock);
 }
 
 void ActQueue::Hold(const Event& event) {
@@ -39,13 +39,13 @@ void ActQueue::Hold(const Event& event) {
     heldBytes += Weight(event);
 }
 
-void ActQueue::PushHeld(Event event) {
+void ActQueue::PushHeld(Event event, int64_t showAt) {
     std::shared_ptr<Preparation> prepared = prepare(event);
     std::unique_lock lock(mutex);
     if (closed) return;
     --held;
     heldBytes -= Weight(event);
-    pushLocked(Act{std::move(event), std::move(prepared)}, lock);
+    pushLocked(Act{std::move(event), std::move(prepared), showAt}, lock);
 }
 
 void ActQueue::pushLocked(Act act, std::unique_lock<std::mutex>& lock) {
@@ -89,7 +89,7 @@ std::optional<ActQueue::Front> ActQueue::Peek() {
     if (acts.empty()) return std::nullopt;
     const Act& oldest = acts.front();
     bool ready = !oldest.prepared || oldest.prepared->Ready();
-    return Front{ready, !ready && oldest.prepared->MayBePassed(), quits > 0};
+    return Front{ready, !ready && oldest.prepared->MayBePassed(), quits > 0, oldest.ShowAt};
 }
 
 std::optional<ActQueue::Act> ActQueue::TakeAct() {

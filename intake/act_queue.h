@@ -53,7 +53,8 @@ public:
     // A record the intake holds for its turn counts against the budget from then on, as if it
     // were queued: PushHeld queues it, which takes no more room.
     void Hold(const Event& event);
-    void PushHeld(Event event);
+    // `showAt`: see Act::ShowAt.
+    void PushHeld(Event event, int64_t showAt = 0);
     // Waits until there is room or `timeout` passes; true when there is room (or the queue is
     // closed, so that nobody waits for a frame loop that has ended). Held records count.
     bool WaitForRoom(std::chrono::milliseconds timeout);
@@ -62,12 +63,17 @@ public:
     struct Act {
         Event event;
         std::shared_ptr<Preparation> prepared;
+        // When to carry it out: on the first frame at or after this CLOCK_REALTIME time, in
+        // nanoseconds since the epoch (several stages of a show change together); 0: as soon as
+        // its turn comes. It holds the records after it until then.
+        int64_t ShowAt = 0;
     };
     // What the oldest record waits for.
     struct Front {
         bool ready = false;        // its preparation is done (or it needed none)
         bool passable = false;     // not ready, it waits on a file system
         bool quitWaiting = false;  // a quit waits in the queue: nothing is held for a file
+        int64_t showAt = 0;        // its Act::ShowAt
     };
 
     // Before the first record: every record pushed from then on is handed to `prepare`.

@@ -87,7 +87,7 @@ void DatagramSource::Serve(IntakeClock::time_point now) {
             if (elsewhere++ == 0) firstElsewhere = std::move(message.Address);
             continue;
         }
-        parse.Hand(std::move(message.Words), {CueOrigin::Kind::Datagram, 0, sender}, now);
+        parse.Hand(std::move(message.Words), {CueOrigin::Kind::Datagram, 0, sender, 0}, now);
     }
     if (elsewhere > 0)
         Logf("Refusing OSC from %s: %zu message%s not to %s, the first to %s", sender.c_str(),

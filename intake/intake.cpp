@@ -20,8 +20,9 @@ Result<std::unique_ptr<Intake>> Intake::Start(UniqueFd listener, ActQueue& queue
     return std::unique_ptr<Intake>(new Intake(std::move(loop), std::move(stop)));
 }
 
-bool Intake::Submit(std::string line, std::function<void(std::string answer)> answer) {
-    return loop->Submitted().Submit(std::move(line), std::move(answer));
+bool Intake::Submit(std::string line, std::function<void(std::string answer)> answer,
+                    int64_t showAt) {
+    return loop->Submitted().Submit(std::move(line), std::move(answer), showAt);
 }
 
 Intake::~Intake() {

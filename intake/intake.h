@@ -96,7 +96,10 @@ public:
     // answered "ERR the stage is ending" on the thread that ends it. False when kMaxSubmitted
     // cues are already in hand (or the intake is ending): nothing is taken and `answer` is never
     // called.
-    bool Submit(std::string line, std::function<void(std::string answer)> answer);
+    // `showAt`: when several stages show it together, its CLOCK_REALTIME time in nanoseconds
+    // since the epoch (it holds the cues after it until then); 0: as soon as its turn comes.
+    bool Submit(std::string line, std::function<void(std::string answer)> answer,
+                int64_t showAt = 0);
     Intake(const Intake&) = delete;
     Intake& operator=(const Intake&) = delete;
 

@@ -192,7 +192,7 @@ void IntakeLoop::takeParsed(IntakeClock::time_point now) {
         std::string answer = cue.Record ? "OK" : "ERR " + cue.Record.error().text;
         if (!cue.Record || !*cue.Record)
             keeper.Ended(cue.Ticket);
-        else if (!keeper.Hold(cue.Ticket, std::move(**cue.Record), cue.Since)) {
+        else if (!keeper.Hold(cue.Ticket, std::move(**cue.Record), cue.Since, cue.Origin.ShowAt)) {
             stopping = true;
             return;
         }

@@ -148,7 +148,7 @@ bool LineSource::takeLine(uint64_t tag, LineConnection& connection, std::string 
     if (!words) {
         connection.answers.emplace_back(kAnswered, "ERR " + words.error().text);
     } else {
-        uint64_t ticket = parse.Hand(std::move(*words), {CueOrigin::Kind::Line, tag, {}},
+        uint64_t ticket = parse.Hand(std::move(*words), {CueOrigin::Kind::Line, tag, {}, 0},
                                      connection.lastProgress);
         connection.answers.emplace_back(ticket, std::nullopt);
     }

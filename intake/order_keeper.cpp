@@ -17,11 +17,12 @@ void OrderKeeper::Ended(uint64_t ticket) {
     parsing.erase(ticket);
 }
 
-bool OrderKeeper::Hold(uint64_t ticket, Event record, IntakeClock::time_point since) {
+bool OrderKeeper::Hold(uint64_t ticket, Event record, IntakeClock::time_point since,
+                       int64_t showAt) {
     // Still sending or parsing while it waits for room: later records keep behind it.
     if (!queue.WaitForRoom(0ms) && !waitForRoom()) return false;
     queue.Hold(record);
-    whole.emplace(ticket, Whole{std::move(record), since});
+    whole.emplace(ticket, Whole{std::move(record), since, showAt});
     Ended(ticket);
     return true;
 }
@@ -39,7 +40,7 @@ void OrderKeeper::HandOnInTurn(IntakeClock::time_point now) {
         if (earlierSending && now - first->second.since < Intake::kOrderHold) return;
         if (earlierParsing(first->first, now)) return;
         Log(first->second.record.String());
-        queue.PushHeld(std::move(first->second.record));
+        queue.PushHeld(std::move(first->second.record), first->second.showAt);
         whole.erase(first);
     }
 }

@@ -35,7 +35,8 @@ public:
 
     // Holds `record` for its turn. When the act queue has no room, first waits for the frame
     // loop to take records; false when the intake is ending meanwhile (the record is dropped).
-    bool Hold(uint64_t ticket, Event record, IntakeClock::time_point since);
+    // `showAt`: see ActQueue::Act::ShowAt.
+    bool Hold(uint64_t ticket, Event record, IntakeClock::time_point since, int64_t showAt = 0);
     // Hands on the held records whose turn has come.
     void HandOnInTurn(IntakeClock::time_point now);
 
@@ -50,6 +51,7 @@ private:
     struct Whole {
         Event record;
         IntakeClock::time_point since;
+        int64_t showAt;
     };
 
     // Whether a word cue that came before `ticket` is still being parsed and may still come.

@@ -23,6 +23,7 @@ struct CueOrigin {
     enum class Kind { Line, Datagram, Submitted } Source;
     uint64_t LineTag = 0;  // a text line's connection
     std::string Sender;    // a datagram's, for its refusal
+    int64_t ShowAt = 0;    // a submitted cue's time to show (ActQueue::Act::ShowAt)
 };
 
 struct ParsedCue {

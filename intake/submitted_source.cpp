@@ -10,11 +10,11 @@
 
 namespace lumra {
 
-bool SubmittedSource::Submit(std::string line, SubmitAnswer answer) {
+bool SubmittedSource::Submit(std::string line, SubmitAnswer answer, int64_t showAt) {
     bool taken = handed.WithLocked([&](Handed& h) {
         if (h.closed || h.inHand >= Intake::kMaxSubmitted) return false;
         ++h.inHand;
-        h.inbox.push_back({std::move(line), std::move(answer)});
+        h.inbox.push_back({std::move(line), std::move(answer), showAt});
         return true;
     });
     if (!taken) return false;
@@ -59,7 +59,7 @@ void SubmittedSource::Serve(IntakeClock::time_point now) {
             answered(line.answer, "ERR the stage takes only binary records");
         } else {
             uint64_t ticket =
-                parse.Hand(std::move(*words), {CueOrigin::Kind::Submitted, 0, {}}, now);
+                parse.Hand(std::move(*words), {CueOrigin::Kind::Submitted, 0, {}, line.showAt}, now);
             parsing.emplace(ticket, std::move(line.answer));
         }
     }

@@ -29,7 +29,7 @@ public:
     int Fd() const { return wake.Fd(); }
 
     // Any thread, never waits: see Intake::Submit.
-    bool Submit(std::string line, SubmitAnswer answer);
+    bool Submit(std::string line, SubmitAnswer answer, int64_t showAt = 0);
     // From here on Submit takes nothing.
     void Close();
     // When the intake has ended: every cue still in hand is answered `answer`.
@@ -46,6 +46,7 @@ private:
     struct Line {
         std::string text;
         SubmitAnswer answer;
+        int64_t showAt;  // ActQueue::Act::ShowAt
     };
     // Calls `answer` and frees its place.
     void answered(SubmitAnswer& answer, std::string text);

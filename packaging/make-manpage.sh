@@ -113,6 +113,15 @@ before the first frame.
 .B Service manager
 \fBNOTIFY_SOCKET\fR 107 bytes; \fBWATCHDOG_USEC\fR from 1 to 86400000000 (a day); the
 status sent once a second at most.
+.TP
+.B Broker
+a message 65536 bytes; a packet from the broker 1 MiB (larger ones the broker does not send);
+a response topic 512 bytes; correlation data 256 bytes; 16 messages read and not yet taken by
+the intake and 16 in its hands, past which the stage reads nothing more from the broker (it holds
+the rest); 16 QoS 1 messages in flight; a 5 s keep-alive; the session kept 24 hours; the state
+published every 0.2 s at most; \fBLUMRA_NAME\fR 64 bytes; a password file 4096 bytes; 64 stages
+named by one show cue; a time to show 5000 ms ahead; 256 GOs' cues waiting for the broker; a
+stage's state from the broker 4096 bytes; 256 stages listed.
 .SH ENVIRONMENT
 Read by the stage (\fB\-\-start\fR) when it starts. A value it cannot read or meet ends it
 with status 1 and a text that names the variable and the value.
@@ -216,6 +225,40 @@ where it was when \fBLUMRA_SHOW\fR names the same file. Entries carry their leng
 a journal cut short or damaged is read up to its first bad entry (a damaged one is kept aside as
 \fBview.journal.damaged\fR), and the stage starts whatever it holds. A folder or file that
 cannot be written is said in one log line, and the show goes on. Unset or empty: no journal.
+.TP
+.B LUMRA_MQTT
+An MQTT 5 broker the stage joins, \fBmqtt://\fIhost\fB:\fIport\fR (1883 when left out) or
+\fBmqtts://\fIhost\fB:\fIport\fR (TLS, 8883 when left out), with a persistent session: it
+takes cues on \fBlumra/\fIname\fB/cue\fR and \fBlumra/all/cue\fR (QoS 1), each message the
+words of one text line, through the same intake and budgets as a text line, answered
+\fBOK\fR or \fBERR\fR on the sender's MQTT 5 response topic with its correlation data; and
+keeps \fBlumra/\fIname\fB/state\fR retained, JSON with \fB"online":true\fR, its show, standby,
+last GO and canvas size, its last will \fB{"online":false}\fR. A broker that cannot be reached
+is tried again, every 2 s at most, with one log line. Unset or empty: off, no thread and no
+socket.
+.TP
+.B LUMRA_NAME
+The stage's name on the broker: 1 to 64 letters, digits, \fB\-\fR and \fB_\fR. Unset or empty:
+the host name up to its first dot.
+.TP
+.B LUMRA_MQTT_CAFILE
+The PEM file of the authority that signed the broker's certificate; needed with
+\fBmqtts://\fR.
+.TP
+.B LUMRA_MQTT_USER
+The user name the stage joins the broker as. Unset or empty: anonymous.
+.TP
+.B LUMRA_MQTT_PASSWORD_FILE
+A file whose first line is that user's password, at most 4096 bytes; never logged.
+.TP
+.B LUMRA_SYNC_LEAD_MS
+How far ahead of a GO the stages of a show are told to show its cue, from 0 to 5000
+milliseconds (default 100). A show cue whose first word is \fB@\fIname\fR,
+\fB@\fIname\fB,\fIname\fR... or \fB@all\fR, or that continues with indented \fB@\fR lines,
+sends those words to those stages at its GO, through the broker, with the user property
+\fBat\fR (milliseconds since the epoch): each stage shows them on its first frame at or after
+that \fBCLOCK_REALTIME\fR time, at once (and said once in the log) when it has passed. A time
+more than 5000 ms ahead is refused.
 .TP
 .B NOTIFY_SOCKET
 Set by the service manager (systemd, for a unit of \fBType=notify\fR such as the package's

@@ -23,6 +23,64 @@ std::string oneLine(std::string text) {
     return text;
 }
 
+bool validStageName(std::string_view name) {
+    if (name.empty() || name.size() > kMaxStageNameBytes) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_';
+    });
+}
+
+// The stages of a prefix's first word, `@a,b` or `@all`; the error says what is wrong with it.
+Result<std::vector<std::string>> stagesOf(std::string_view word) {
+    std::vector<std::string> stages;
+    std::string_view rest = word.substr(1);
+    while (true) {
+        size_t comma = rest.find(',');
+        std::string_view name = rest.substr(0, comma);
+        if (!validStageName(name))
+            return Failure("a stage's name after @ is 1 to " + std::to_string(kMaxStageNameBytes) +
+                           " letters, digits, '-' or '_': " + std::string(word));
+        stages.emplace_back(name);
+        if (comma == std::string_view::npos) break;
+        rest = rest.substr(comma + 1);
+    }
+    return stages;
+}
+
+// Adds the part `words` (`@…` and the words for those stages) to `cue`; a part that cannot be
+// sent breaks the cue.
+void addPart(Cue& cue, const std::vector<std::string>& words, const std::string& folder,
+             const FolderWords& inFolder) {
+    if (cue.Broken()) return;
+    Result<std::vector<std::string>> stages = stagesOf(words.front());
+    if (!stages) {
+        cue.Error = stages.error().text;
+        return;
+    }
+    size_t named = stages->size();
+    for (const StagePart& part : cue.Parts) named += part.Stages.size();
+    if (named > kMaxStagesPerCue) {
+        cue.Error = "a cue names at most " + std::to_string(kMaxStagesPerCue) + " stages";
+        return;
+    }
+    std::vector<std::string> rest(words.begin() + 1, words.end());
+    if (rest.empty()) {
+        cue.Error = "no words for " + words.front();
+        return;
+    }
+    if (!inFolder) {
+        cue.Error = "the stage takes only binary records";
+        return;
+    }
+    Result<std::vector<std::string>> moved = inFolder(rest, folder);
+    if (!moved) {
+        cue.Error = oneLine(moved.error().text);
+        return;
+    }
+    cue.Parts.push_back({std::move(*stages), JoinWords(*moved)});
+}
+
 // The cue on one line of the file, if the line holds one.
 std::optional<Cue> parseLine(std::string_view line, const std::string& folder,
                              const FolderWords& inFolder) {
@@ -31,7 +89,11 @@ std::optional<Cue> parseLine(std::string_view line, const std::string& folder,
     Result<std::vector<std::string>> words = SplitWords(line, &comment);
     if (!words) {
         std::string text(trimBlanks(line));
-        return Cue{.Name = text, .Words = text, .Line = "", .Error = oneLine(words.error().text)};
+        return Cue{.Name = text,
+                   .Words = text,
+                   .Line = "",
+                   .Error = oneLine(words.error().text),
+                   .Parts = {}};
     }
     if (words->empty()) return std::nullopt;  // a blank line or a comment
     commented = comment.data() != nullptr;
@@ -41,6 +103,10 @@ std::optional<Cue> parseLine(std::string_view line, const std::string& folder,
         commented ? line.substr(0, static_cast<size_t>(comment.data() - 1 - line.data())) : line);
     std::string_view name = commented ? trimBlanks(comment) : std::string_view();
     cue.Name = name.empty() ? cue.Words : std::string(name);
+    if (words->front().starts_with('@')) {
+        addPart(cue, *words, folder, inFolder);
+        return cue;
+    }
     if (!inFolder) {
         cue.Error = "the stage takes only binary records";
         return cue;
@@ -76,6 +142,21 @@ CueList ParseCueList(std::string_view text, const std::string& file, const Folde
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
+        // An indented `@` line continues the cue above.
+        if (!list.Cues.empty() && (line.starts_with(' ') || line.starts_with('\t'))) {
+            std::string_view comment;
+            Result<std::vector<std::string>> words = SplitWords(line, &comment);
+            if (words && !words->empty() && words->front().starts_with('@')) {
+                Cue& above = list.Cues.back();
+                addPart(above, *words, folder, inFolder);
+                std::string_view written =
+                    comment.data() != nullptr
+                        ? line.substr(0, static_cast<size_t>(comment.data() - 1 - line.data()))
+                        : line;
+                above.Words += "\n" + std::string(trimBlanks(written));
+                continue;
+            }
+        }
         std::optional<Cue> cue = parseLine(line, folder, inFolder);
         if (!cue) continue;
         if (list.Cues.size() == kMaxCues) {

@@ -11,6 +11,13 @@ std::string ShowJson(const ShowState& show) {
         item["name"] = cue.Name;
         item["words"] = cue.Words;
         item["error"] = cue.Broken() ? nlohmann::ordered_json(cue.Error) : nullptr;
+        // The stages a cue for several stages reaches, as its `@` prefixes name them.
+        if (!cue.Parts.empty()) {
+            nlohmann::ordered_json stages = nlohmann::ordered_json::array();
+            for (const StagePart& part : cue.Parts)
+                for (const std::string& stage : part.Stages) stages.push_back(stage);
+            item["stages"] = std::move(stages);
+        }
         cues.push_back(std::move(item));
     }
     nlohmann::ordered_json body;

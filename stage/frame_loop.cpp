@@ -1,13 +1,16 @@
 #include "stage/frame_loop.h"
 
 #include <signal.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <utility>
 
 #include "base/fail.h"
+#include "base/log.h"
 #include "media/color.h"
 #include "media/loader.h"
 #include "prop/clock.h"
@@ -30,6 +33,13 @@ int64_t monotonicNanos() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// The clock several stages of a show share (kept in step by chrony or NTP).
+int64_t realtimeNanos() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t{now.tv_sec} * kNanosPerSecond + now.tv_nsec;
 }
 
 std::atomic<bool> terminationCaught{false};
@@ -64,7 +74,23 @@ void carryOut(Stage& stage, const Event& event, PreparedMedia* prepared) {
 bool carryOutWaiting(Stage& stage, ActQueue& acts, int64_t frameTime, bool& holding) {
     const int64_t start = monotonicNanos();
     holding = false;
+    stage.showAt = 0;
     while (std::optional<ActQueue::Front> front = acts.Peek()) {
+        // A record to show at a set time (with the other stages of a show) holds the ones
+        // after it until then, unless a quit waits; one that comes after its time is shown at
+        // once.
+        if (front->ready && front->showAt != 0 && !front->quitWaiting) {
+            int64_t early = front->showAt - realtimeNanos();
+            if (early > 0) {
+                stage.showAt = front->showAt;
+                holding = true;
+                return false;
+            }
+            if (-early > frameTime && !std::exchange(stage.lateSaid, true))
+                Logf("Showing a cue %lld ms after its time: is this machine's clock in step with "
+                     "the other stages' (chrony, NTP)?",
+                     static_cast<long long>(-early / 1'000'000));
+        }
         if (!front->ready && !front->quitWaiting) {
             int64_t now = monotonicNanos();
             if (stage.holdSince == 0) stage.holdSince = now;
@@ -198,6 +224,10 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
             // wakes the loop when a read ends), not a frame later: a picture made ready ahead
             // (a show's standby cue) is painted in the frame after it is called. The event
             // stays queued for the next round.
+            // A record waiting for its time is carried out on the first round after it.
+            if (stage.showAt != 0)
+                rest = static_cast<uint32_t>(std::clamp<int64_t>(
+                    (stage.showAt - realtimeNanos()) / 1'000'000, 0, int64_t{rest}));
             if (holding)
                 SDL_WaitEventTimeout(nullptr, static_cast<int>(rest));
             else

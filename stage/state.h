@@ -42,6 +42,10 @@ struct Stage {
     // When the oldest record began to hold the ones after it while its files are read (0: it
     // does not), and the size pictures were last fitted to for the loader.
     int64_t holdSince = 0;
+    // The CLOCK_REALTIME time (ns) the oldest record waits for before it is shown, 0: none; and
+    // whether a record that came after its time has been said in the log (once).
+    int64_t showAt = 0;
+    bool lateSaid = false;
     // Frames painted; and the last frame read back for saves, with the frame and size it shows:
     // saves of one frame (five in a row) read it back once.
     int64_t painted = 0;

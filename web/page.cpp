@@ -39,6 +39,7 @@ constexpr std::string_view kPage = R"html(<!DOCTYPE html>
       <button id="go" type="button">GO</button>
       <button id="back" type="button">back</button>
     </div>
+    <p id="stages" role="status" hidden></p>
     <ol id="show" start="0"></ol>
   </section>
   <section id="side">
@@ -235,8 +236,18 @@ async function figures() {
 let drawnCues = "";
 let drawnStandby;
 
+// The broker's stages, online or not, and whether this stage has the broker.
+function drawStages(broker) {
+  const line = $("stages");
+  line.hidden = !broker;
+  if (!broker) return;
+  line.textContent = !broker.joined ? "The broker is away: cues for other stages wait."
+    : "Stages: " + broker.stages.map(s => s.name + (s.online ? " online" : " offline")).join(", ");
+}
+
 function drawShow(show) {
   $("showpanel").hidden = false;
+  drawStages(show.broker);
   const list = $("show");
   const cues = JSON.stringify(show.cues);
   if (cues !== drawnCues) {
@@ -252,6 +263,12 @@ function drawShow(show) {
       name.className = "name";
       name.textContent = cue.name;
       pick.append(name);
+      if (cue.stages) {
+        const to = document.createElement("span");
+        to.className = "why";
+        to.textContent = "\u2192 " + cue.stages.join(", ");
+        pick.append(to);
+      }
       if (cue.error !== null) {
         item.className = "broken";
         const why = document.createElement("span");

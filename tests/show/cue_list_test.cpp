@@ -166,6 +166,78 @@ INSTANTIATE_TEST_SUITE_P(Lines, FormatTest, testing::ValuesIn(formatCases),
 
 // The line a cue carries out reads, from any working directory, as its words read in the show
 // folder: the same record.
+// A show for several stages: `@` prefixes, on a cue's line or an indented line below it.
+struct PartsCase {
+    std::string name;
+    std::string text;
+    std::string line;                // this stage's line of the first cue; {dir} for the folder
+    std::vector<StagePart> parts;    // of the first cue; {dir} in lines for the folder
+    std::string error = {};          // a part of the first cue's reason
+    size_t cues = 1;
+};
+
+class PartsTest : public ShowFolder, public testing::WithParamInterface<PartsCase> {};
+
+TEST_P(PartsTest, ReadsTheStagesWords) {
+    const PartsCase& c = GetParam();
+    CueList list = parse(inDir(c.text));
+    ASSERT_EQ(list.Cues.size(), c.cues);
+    const Cue& cue = list.Cues.front();
+    if (!c.error.empty()) {
+        EXPECT_NE(cue.Error.find(c.error), std::string::npos) << cue.Error;
+        return;
+    }
+    EXPECT_EQ(cue.Error, "");
+    EXPECT_EQ(cue.Line, inDir(c.line));
+    std::vector<StagePart> parts = c.parts;
+    for (StagePart& part : parts) part.Line = inDir(part.Line);
+    EXPECT_EQ(cue.Parts, parts);
+}
+
+const std::vector<PartsCase> partsCases = {
+    {.name = "IndentedLineContinuesTheCue",
+     .text = "-t Bonjour # One\n    @right -t Hello\n\t@a,b -i pic.png\n-t Two\n",
+     .line = "'-t' 'Bonjour'",
+     .parts = {{{"right"}, "'-t' 'Hello'"}, {{"a", "b"}, "'-i' '{dir}/pic.png'"}},
+     .cues = 2},
+    {.name = "AllOnTheCuesOwnLine",
+     .text = "@all -bgc 000000 clear # Black\n",
+     .line = "",
+     .parts = {{{"all"}, "'-bgc' '000000' 'clear'"}}},
+    // Without @ an indented line is a cue of its own, as it always was.
+    {.name = "IndentedWithoutPrefixIsACue",
+     .text = "-t One\n    -t Two\n",
+     .line = "'-t' 'One'",
+     .parts = {},
+     .cues = 2},
+    {.name = "FirstLineIndented",
+     .text = "  @b -t Hi\n",
+     .line = "",
+     .parts = {{{"b"}, "'-t' 'Hi'"}}},
+    {.name = "NameWithSlash",
+     .text = "@a/b -t x\n",
+     .line = "",
+     .parts = {},
+     .error = "a stage's name after @ is 1 to 64 letters"},
+    {.name = "EmptyName", .text = "@a,,b -t x\n", .line = "", .parts = {}, .error = "@a,,b"},
+    {.name = "NoWords", .text = "-t x\n  @a\n", .line = "", .parts = {}, .error = "no words for @a"},
+    {.name = "TooManyStages",
+     .text = [] {
+         std::string text = "-t x\n  @s0";
+         for (int i = 1; i < 60; ++i) text += ",s" + std::to_string(i);
+         text += " -t y\n  @t0,t1,t2,t3,t4 -t z\n";
+         return text;
+     }(),
+     .line = "",
+     .parts = {},
+     .error = "a cue names at most 64 stages"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stages, PartsTest, testing::ValuesIn(partsCases),
+                         [](const testing::TestParamInfo<PartsCase>& info) {
+                             return info.param.name;
+                         });
+
 TEST_F(ShowFolder, CarriedOutLineMeansTheSameFromAnywhere) {
     CueList list = parse("-i 'pic.png' -t \"it's\" -f sub/x.ttf -p center\n");
     ASSERT_EQ(list.Cues.size(), 1u);
