@@ -24,8 +24,9 @@ ROUTES = [("GET", "/"), ("GET", "/console.js"), ("GET", "/console.css"), ("GET",
           ("GET", "/view.jpg"), ("GET", "/view.jpg?after=0"), ("GET", "/view.mjpeg"),
           ("POST", "/cue"), ("GET", "/show"), ("POST", "/go"), ("POST", "/back"),
           ("POST", "/standby"), ("GET", "/nowhere")]
-# The libraries only the console links: none is mapped by a stage without it.
-CONSOLE_LIBRARIES = re.compile(r"lumra-console|microhttpd|gnutls|libssl|nettle|hogweed|p11-kit|"
+# The libraries only the console links: none is mapped by a stage without it. (OpenSSL's libssl
+# is the broker door's too, which the stage module links.)
+CONSOLE_LIBRARIES = re.compile(r"lumra-console|microhttpd|gnutls|nettle|hogweed|p11-kit|"
                                r"tasn1|idn2|turbojpeg")
 
 
