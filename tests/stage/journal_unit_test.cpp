@@ -330,7 +330,9 @@ TEST_F(JournalWriterTest, AFloodKeepsTheLatestViewAndTheFileStaysBounded) {
     std::unique_ptr<Journal> again = Journal::Open(folder);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->Restored(), expected);
-    // Written fresh at start, it holds the view and no more.
+    // Written fresh at start (on the writer's thread, so once what it was handed is written), it
+    // holds the view and no more.
+    ASSERT_TRUE(again->Finish(std::chrono::seconds(30)));
     EXPECT_LT(std::filesystem::file_size(file()), 64u << 10);
 }
 
