@@ -73,4 +73,20 @@ std::optional<int32_t> LookupEffect(std::string_view name);
 // The name of a code, or empty when it has none.
 std::string_view CodeName(int32_t code);
 
+// Whether a record with this code shows media: every code but the stage's commands (quit, clear,
+// hide, save, redraw, rm). Pause shows its media, and codes without a name are shown as none.
+constexpr bool ShowsMedia(int32_t code) {
+    switch (code) {
+        case kCodeQuit:
+        case kCodeClear:
+        case kCodeHide:
+        case kCodeSave:
+        case kCodeRedraw:
+        case kCodeRm:
+            return false;
+        default:
+            return true;
+    }
+}
+
 }  // namespace lumra

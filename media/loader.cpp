@@ -340,20 +340,8 @@ void Loader::SetFit(const PictureFit& fit) {
 
 namespace {
 
-// Whether the record shows media (it is no command, and makes at least one copy).
-bool ReadsShow(const Event& event) {
-    switch (event.Code) {
-        case kCodeQuit:
-        case kCodeClear:
-        case kCodeHide:
-        case kCodeSave:
-        case kCodeRedraw:
-        case kCodeRm:
-            return false;
-        default:
-            return event.Multiply >= 0;
-    }
-}
+// Whether the record shows media and makes at least one copy.
+bool ReadsShow(const Event& event) { return ShowsMedia(event.Code) && event.Multiply >= 0; }
 
 }  // namespace
 

@@ -65,15 +65,21 @@ void carryOut(Stage& stage, const Event& event, PreparedMedia* prepared) {
                                     .Places = std::move(taking.Places)});
 }
 
-// Carries out waiting records, oldest first, for at most one frame's time; true when records
-// are left for the next round. A quit does not end the round: what waits behind it is still
+// What one round of carrying out did.
+struct Round {
+    int64_t carried = 0;   // records carried out
+    bool left = false;     // records are left for the next round (the frame's time was used)
+    bool holding = false;  // a record whose files are still being read holds the others
+};
+
+// Carries out waiting records, oldest first, for at most one frame's time. A quit does not end the round: what waits behind it is still
 // carried out, so that the last frame shows it. A record whose files are still being read
-// holds the ones after it (`holding` is then set) for at most Loader::kMaxHold while they are
+// holds the ones after it for at most Loader::kMaxHold while they are
 // read (as long as it takes to decode them once they are); then, or at once when a quit waits,
 // it is passed: dropped, never carried out after the later ones.
-bool carryOutWaiting(Stage& stage, ActQueue& acts, int64_t frameTime, bool& holding) {
+Round carryOutWaiting(Stage& stage, ActQueue& acts, int64_t frameTime) {
     const int64_t start = monotonicNanos();
-    holding = false;
+    Round round;
     stage.showAt = 0;
     while (std::optional<ActQueue::Front> front = acts.Peek()) {
         // A record to show at a set time (with the other stages of a show) holds the ones
@@ -83,8 +89,8 @@ bool carryOutWaiting(Stage& stage, ActQueue& acts, int64_t frameTime, bool& hold
             int64_t early = front->showAt - realtimeNanos();
             if (early > 0) {
                 stage.showAt = front->showAt;
-                holding = true;
-                return false;
+                round.holding = true;
+                return round;
             }
             if (-early > frameTime && !std::exchange(stage.lateSaid, true))
                 Logf("Showing a cue %lld ms after its time: is this machine's clock in step with "
@@ -100,8 +106,8 @@ bool carryOutWaiting(Stage& stage, ActQueue& acts, int64_t frameTime, bool& hold
                 now - stage.holdSince <
                     std::chrono::duration_cast<std::chrono::nanoseconds>(Loader::kMaxHold)
                         .count()) {
-                holding = true;
-                return false;
+                round.holding = true;
+                return round;
             }
         }
         std::optional<ActQueue::Act> act = acts.TakeAct();
@@ -111,10 +117,14 @@ bool carryOutWaiting(Stage& stage, ActQueue& acts, int64_t frameTime, bool& hold
         // Passing fails when the read has just ended: the record is carried out after all.
         if (prepared != nullptr && !prepared->Ready() && prepared->Pass()) continue;
         ++stage.statusBar.Events;
+        ++round.carried;
         carryOut(stage, act->event, prepared);
-        if (monotonicNanos() - start >= frameTime) return true;
+        if (monotonicNanos() - start >= frameTime) {
+            round.left = true;
+            return round;
+        }
     }
-    return false;
+    return round;
 }
 
 // Tells the loader the size pictures are fitted to now, when it has changed.
@@ -185,15 +195,12 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
             handleEvent(stage, generator.Acts(), *event);
         if (TerminationCaught()) stage.running = false;
         publishFit(stage);
-        bool holding = false;
-        const int64_t carried = stage.statusBar.Events;
-        bool recordsLeft = carryOutWaiting(stage, generator.Acts(), frameTime, holding);
+        const Round round = carryOutWaiting(stage, generator.Acts(), frameTime);
         // While a record holds the others the loop comes round every frame (the loader wakes it
         // too when a read ends) to see the hold end; a hung reader is replaced meanwhile. A
         // round with nothing to carry out lets the reads kept for an idle stage begin.
-        if (holding && loader != nullptr) loader->ReplaceHungThreads();
-        if (!holding && !recordsLeft && carried == stage.statusBar.Events && loader != nullptr)
-            loader->StartWhenIdle();
+        if (round.holding && loader != nullptr) loader->ReplaceHungThreads();
+        if (!round.holding && round.carried == 0 && loader != nullptr) loader->StartWhenIdle();
         if (journal != nullptr) journal->EndOfRound();
 
         int64_t liveCount = stage.root->LiveCount();
@@ -206,7 +213,7 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
                 stage.redraw = true;
             } else if (stage.root->IsActive()) {
                 stage.redraw = true;
-            } else if (!recordsLeft && !holding) {
+            } else if (!round.left && !round.holding) {
                 generator.Pause();
             }
         }
@@ -228,7 +235,7 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
             if (stage.showAt != 0)
                 rest = static_cast<uint32_t>(std::clamp<int64_t>(
                     (stage.showAt - realtimeNanos()) / 1'000'000, 0, int64_t{rest}));
-            if (holding)
+            if (round.holding)
                 SDL_WaitEventTimeout(nullptr, static_cast<int>(rest));
             else
                 SDL_Delay(rest);

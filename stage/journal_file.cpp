@@ -94,20 +94,6 @@ const std::array<uint32_t, 256>& crcTable() {
 
 }  // namespace
 
-bool ShowsMedia(int32_t code) {
-    switch (code) {
-        case kCodeQuit:
-        case kCodeClear:
-        case kCodeHide:
-        case kCodeSave:
-        case kCodeRedraw:
-        case kCodeRm:
-            return false;
-        default:
-            return true;
-    }
-}
-
 bool EffectOver(const TakenRecord& taken, int64_t now) {
     const Event& record = taken.Record;
     if (record.Code != kCodeFadeOut && record.Code != kCodePulse) return false;

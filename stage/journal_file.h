@@ -76,8 +76,6 @@ struct StandbyPlace {
 
 using JournalEntry = std::variant<TakenRecord, StandbyPlace>;
 
-// Whether a record's code puts media on the stage (the default rule), not a command.
-bool ShowsMedia(int32_t code);
 // Whether the effect of a record taken at `Began` is over at `now`: a pulse past its visible
 // time, a fade past its visible time and its steps. A record without an effect never is.
 bool EffectOver(const TakenRecord& taken, int64_t now);

@@ -16,7 +16,6 @@ Usage: xvfb-run -a -s "-screen 0 1700x700x24" bench/stage/journal-bench.py <path
 Prints both figures and their ratios (the medians'); exits non-zero when the journal costs more
 than 10 %.
 """
-import ctypes
 import os
 import shutil
 import socket
@@ -31,42 +30,12 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/web"))
 import webstage  # noqa: E402
+from xscreen import Screen  # noqa: E402
 
 GOAL = 1.10
-COLOURS = ["0000ff", "00ff00"]
+COLOURS = [(0, 0, 255), (0, 255, 0)]
 BURST = 3000
 
-
-class Screen:
-    """A window's pixel at (400, 300), straight from the X server."""
-
-    def __init__(self, window):
-        self.x = ctypes.CDLL("libX11.so.6")
-        self.x.XOpenDisplay.restype = ctypes.c_void_p
-        self.x.XGetImage.restype = ctypes.c_void_p
-        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        self.x.XGetPixel.restype = ctypes.c_ulong
-        self.x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-        self.x.XDestroyImage.argtypes = [ctypes.c_void_p]
-        self.display = self.x.XOpenDisplay(None)
-        self.window = window
-
-    def pixel(self):
-        image = self.x.XGetImage(self.display, self.window, 400, 300, 1, 1, ~0 & 0xFFFFFFFF, 2)
-        if not image:
-            return None
-        value = self.x.XGetPixel(image, 0, 0)
-        self.x.XDestroyImage(image)
-        return "%02x%02x%02x" % ((value >> 16) & 255, (value >> 8) & 255, value & 255)
-
-    def await_colour(self, colour, limit=10):
-        end = time.monotonic() + limit
-        while time.monotonic() < end:
-            if self.pixel() == colour:
-                return time.monotonic()
-            time.sleep(0.0002)
-        raise RuntimeError(f"the screen never showed {colour}")
 
 
 def tiny_png(path):
@@ -107,7 +76,7 @@ class Bench:
             colour = COLOURS[number % 2]
             self.screen.await_colour(COLOURS[(number + 1) % 2]) if number else None
             started = time.monotonic()
-            self.line.sendall(f"-bgc {colour} clear\n".encode())
+            self.line.sendall(("-bgc %02x%02x%02x clear\n" % colour).encode())
             self.photon_ms.append((self.screen.await_colour(colour) - started) * 1000)
             assert self.answers.readline() == b"OK\n"
 

@@ -10,7 +10,6 @@ ahead.
 Usage: bench/web/show-go-bench.py <path of lumra> [rounds]   (under xvfb-run -a)
 Exits non-zero when the median GO of any door misses its goal (50 ms).
 """
-import ctypes
 import os
 import socket
 import statistics
@@ -21,6 +20,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/web"))
 import webstage  # noqa: E402
+from xscreen import Screen  # noqa: E402
 
 from PIL import Image  # noqa: E402
 
@@ -32,37 +32,6 @@ def osc_string(text):
     data = text.encode()
     return data + b"\0" * (4 - len(data) % 4)
 
-
-class Screen:
-    """The stage window's pixel at (400, 300), straight from the X server."""
-
-    def __init__(self, window):
-        self.x = ctypes.CDLL("libX11.so.6")
-        self.x.XOpenDisplay.restype = ctypes.c_void_p
-        self.x.XGetImage.restype = ctypes.c_void_p
-        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        self.x.XGetPixel.restype = ctypes.c_ulong
-        self.x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-        self.x.XDestroyImage.argtypes = [ctypes.c_void_p]
-        self.display = self.x.XOpenDisplay(None)
-        self.window = window
-
-    def pixel(self):
-        image = self.x.XGetImage(self.display, self.window, 400, 300, 1, 1, ~0 & 0xFFFFFFFF, 2)
-        if not image:
-            return None
-        value = self.x.XGetPixel(image, 0, 0)
-        self.x.XDestroyImage(image)
-        return ((value >> 16) & 255, (value >> 8) & 255, value & 255)
-
-    def await_colour(self, colour, limit=10):
-        end = time.monotonic() + limit
-        while time.monotonic() < end:
-            if self.pixel() == colour:
-                return time.monotonic()
-            time.sleep(0.0002)
-        raise RuntimeError(f"the screen never showed {colour}")
 
 
 def main():
