@@ -235,7 +235,11 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
             if (stage.showAt != 0)
                 rest = static_cast<uint32_t>(std::clamp<int64_t>(
                     (stage.showAt - realtimeNanos()) / 1'000'000, 0, int64_t{rest}));
-            if (round.holding)
+            // A round that painted waits out its whole frame, so that frames (and the effects,
+            // which step once a frame) keep their pace. One that painted nothing waits in SDL's
+            // queue instead, so that a record arriving then (an operator's GO on a still stage)
+            // is painted at once rather than a frame later.
+            if (round.holding || !stage.redraw)
                 SDL_WaitEventTimeout(nullptr, static_cast<int>(rest));
             else
                 SDL_Delay(rest);

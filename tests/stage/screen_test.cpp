@@ -244,7 +244,9 @@ TEST(FullScreenKeyTest, F11SwitchesBothWaysAndCtrlQStillQuits) {
 
     ASSERT_TRUE(display.PressKeys(*window, "F11"));
     ASSERT_TRUE(stage.WaitForCount("Full screen on", 2));
-    ASSERT_TRUE(display.PressKeys(*window, "ctrl+q"));
+    // The window may be gone before the keys' releases are sent, so the stage's status, not
+    // xdotool's, tells.
+    display.PressKeys(*window, "ctrl+q");
     EXPECT_EQ(stage.Stage().Wait(), 0);
 }
 

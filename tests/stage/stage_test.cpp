@@ -285,9 +285,11 @@ TEST_P(QuitKeyTest, OnlyCtrlQEnds) {
     if (GetParam().quits) {
         // Other tests' windows come and go on the same display; a focus change between the
         // modifier and the Q makes SDL forget the modifier. Such a press is simply repeated.
+        // xdotool's status says nothing here: the stage may end, and its window go, before the
+        // keys' releases are sent. The stage's status does.
         int status = -1;
         for (int attempt = 0; attempt < 5 && status == -1; ++attempt) {
-            ASSERT_TRUE(PressKeys(*window, GetParam().keys));
+            PressKeys(*window, GetParam().keys);
             status = stage.Stage().Wait(std::chrono::seconds(2));
         }
         EXPECT_EQ(status, 0) << stage.Stage().Err();
