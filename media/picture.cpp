@@ -321,10 +321,17 @@ Result<PictureSize> ReadPictureSize(PictureFormat format, std::span<const uint8_
 PictureFit FitFor(SDL_Renderer* renderer, int32_t fitW, int32_t fitH) {
     PictureFit fit{fitW, fitH, 0, 0, smoothScaling()};
     SDL_RendererInfo info{};
-    if (renderer != nullptr && SDL_GetRendererInfo(renderer, &info) == 0 &&
-        info.max_texture_width > 0 && info.max_texture_height > 0) {
+    if (renderer == nullptr || SDL_GetRendererInfo(renderer, &info) != 0) return fit;
+    if (info.max_texture_width > 0 && info.max_texture_height > 0) {
         fit.maxW = info.max_texture_width;
         fit.maxH = info.max_texture_height;
+    }
+    // As SDL_CreateTextureFromSurface chooses: the first plain format with alpha, or without.
+    for (uint32_t n = 0; n < info.num_texture_formats; ++n) {
+        uint32_t format = info.texture_formats[n];
+        if (SDL_ISPIXELFORMAT_FOURCC(format)) continue;
+        uint32_t& wanted = SDL_ISPIXELFORMAT_ALPHA(format) ? fit.alphaFormat : fit.opaqueFormat;
+        if (wanted == 0) wanted = format;
     }
     return fit;
 }
@@ -346,8 +353,10 @@ int64_t DecodingBytes(const PictureSize& size, int64_t fileBytes, const PictureF
     int64_t full = size.width * size.height * 4;
     auto [w, h] = fittedSize(static_cast<int32_t>(std::min<int64_t>(size.width, INT32_MAX)),
                              static_cast<int32_t>(std::min<int64_t>(size.height, INT32_MAX)), fit);
-    int64_t fitting = w == size.width && h == size.height ? 0 : 2 * full + int64_t{w} * h * 4;
-    return std::max(fileBytes + full, fitting);
+    int64_t fitted = int64_t{w} * h * 4;
+    int64_t fitting = w == size.width && h == size.height ? 0 : 2 * full + fitted;
+    int64_t converting = fit.opaqueFormat != 0 || fit.alphaFormat != 0 ? full + fitted : 0;
+    return std::max({fileBytes + full, fitting, converting});
 }
 
 Result<DecodedPicture> DecodePicture(const std::string& path, const PictureFit& fit,
@@ -411,6 +420,13 @@ Result<DecodedPicture> DecodePicture(const std::string& path, const PictureFit& 
         Result<SDLSurfaceUniquePtr> smaller = scaled(surface.get(), w, h, fit.smooth);
         if (!smaller) return failed(smaller.error().text);
         surface = std::move(*smaller);
+    }
+    // In the texture's format, so that the frame loop only copies it to the renderer.
+    uint32_t textureFormat = picture.opaque ? fit.opaqueFormat : fit.alphaFormat;
+    if (textureFormat != 0 && surface->format->format != textureFormat) {
+        SDLSurfaceUniquePtr converted(SDL_ConvertSurfaceFormat(surface.get(), textureFormat, 0));
+        if (!converted) return failed(SDL_GetError());
+        surface = std::move(converted);
     }
     picture.surface = std::shared_ptr<SDL_Surface>(surface.release(), SDL_FreeSurface);
     return picture;

@@ -46,6 +46,11 @@ struct PictureFit {
     int32_t maxW = 0;
     int32_t maxH = 0;
     bool smooth = false;
+    // The texture formats the renderer makes of an opaque picture and of one with transparency:
+    // a picture decoded into them becomes a texture without a conversion on the frame loop's
+    // thread. 0 (unknown): kept as decoded.
+    uint32_t opaqueFormat = 0;
+    uint32_t alphaFormat = 0;
     bool operator==(const PictureFit&) const = default;
 };
 
@@ -69,7 +74,8 @@ PictureFit FitFor(SDL_Renderer* renderer, int32_t fitW, int32_t fitH);
 // The most bytes DecodePicture holds at once for a picture of `size` whose file is `fileBytes`
 // long, fitted to `fit`: while decoding, the file and the picture (at most 4 bytes a pixel); while
 // fitting, the picture, a copy of it in 4 bytes a pixel (palettes, colour keys and smooth scaling
-// need one) and the fitted copy.
+// need one) and the fitted copy; while converting to the texture's format, the picture and its
+// copy in that format.
 int64_t DecodingBytes(const PictureSize& size, int64_t fileBytes, const PictureFit& fit);
 
 // Called by DecodePicture once the file has been read whole and its declared size checked, before

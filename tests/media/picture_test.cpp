@@ -435,6 +435,50 @@ TEST_F(PictureFiles, TheGateComesBeforeThePicturesMemoryAndCoversIt) {
     }
 }
 
+// A picture is decoded into the format the renderer makes its texture in (opaque or not), so
+// that making the texture converts nothing on the frame loop's thread; the gate is told of the
+// copy that converting holds beside the picture.
+TEST_F(PictureFiles, DecodedInTheTexturesFormatWithItsColours) {
+    const SDL_Color colour{10, 200, 30, 255};
+    std::string opaque = path("opaque.png");
+    {
+        SDLSurfaceUniquePtr rgb(SDL_CreateRGBSurfaceWithFormat(0, 100, 50, 24,
+                                                               SDL_PIXELFORMAT_RGB24));
+        ASSERT_TRUE(rgb);
+        SDL_FillRect(rgb.get(), nullptr, SDL_MapRGB(rgb->format, colour.r, colour.g, colour.b));
+        ASSERT_EQ(IMG_SavePNG(rgb.get(), opaque.c_str()), 0) << SDL_GetError();
+    }
+    std::string transparent = path("transparent.png");
+    ASSERT_TRUE(Canvas::WritePicture(transparent, 100, 50, colour));
+    struct Case {
+        std::string path;
+        uint32_t opaqueFormat, alphaFormat, want;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {opaque, SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_RGB888},
+             {transparent, SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_ARGB8888,
+              SDL_PIXELFORMAT_ARGB8888},
+             {opaque, 0, 0, SDL_PIXELFORMAT_RGB24},  // no renderer's word: kept as decoded
+         }) {
+        PictureFit fit{800, 600, 0, 0, false, c.opaqueFormat, c.alphaFormat};
+        int64_t told = 0;
+        Result<DecodedPicture> decoded = DecodePicture(c.path, fit, [&](int64_t bytes) {
+            told = bytes;
+            return true;
+        });
+        ASSERT_TRUE(decoded) << decoded.error().text;
+        SDL_Surface* surface = decoded->surface.get();
+        EXPECT_EQ(surface->format->format, c.want) << SDL_GetPixelFormatName(c.want);
+        uint32_t pixel = 0;
+        std::memcpy(&pixel, surface->pixels, surface->format->BytesPerPixel);
+        SDL_Color got{};
+        SDL_GetRGB(pixel, surface->format, &got.r, &got.g, &got.b);
+        EXPECT_TRUE(got.r == colour.r && got.g == colour.g && got.b == colour.b)
+            << SDL_GetPixelFormatName(c.want);
+        if (c.opaqueFormat != 0) EXPECT_GE(told, 100 * 50 * 4 * 2) << "the converted copy";
+    }
+}
+
 TEST_F(PictureFiles, TextureIsTheFittedSizeAndKeepsThePictureSize) {
     std::string p = path("wide.png");
     ASSERT_TRUE(Canvas::WritePicture(p, 2000, 100, SDL_Color{0, 0, 255, 255}));
