@@ -1,5 +1,7 @@
 #include "prop/layer.h"
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -57,9 +59,26 @@ int64_t Layer::LiveCount() const {
 }
 
 void Layer::Paint(SDL_Renderer* renderer) {
-    for (auto& object : objects) {
-        if (!dead(object.get())) object->Paint(renderer);
+    SDL_Rect area{};
+    if (renderer != nullptr) SDL_RenderGetViewport(renderer, &area);
+    size_t from = 0;
+    for (size_t i = objects.size(); i-- > 0;) {
+        if (!dead(objects[i].get()) && objects[i]->Covers(area)) {
+            from = i;
+            break;
+        }
     }
+    for (size_t i = 0; i < objects.size(); ++i) {
+        Painter* object = objects[i].get();
+        if (dead(object) || (i < from && !reportsActive(*object))) continue;
+        object->Paint(renderer);
+    }
+}
+
+bool Layer::Covers(const SDL_Rect& area) const {
+    return std::ranges::any_of(objects, [&](const std::unique_ptr<Painter>& object) {
+        return !dead(object.get()) && object->Covers(area);
+    });
 }
 
 void Layer::Destroy() {

@@ -23,7 +23,12 @@ public:
     bool IsActive() const override;
     // Slots whose object is an active Effect (dead or not).
     int64_t LiveCount() const;
+    // Paints the live objects bottom-up, from the topmost one that covers the whole viewport:
+    // what lies below that would only be painted over. Below it, an object that is still
+    // changing is painted all the same, since painting is what moves it on.
     void Paint(SDL_Renderer* renderer) override;
+    // Whether one of its live objects covers `area`.
+    bool Covers(const SDL_Rect& area) const override;
     // Destroys every object in the layer, the child layers with all they hold.
     void Destroy() override;
     void Clear();

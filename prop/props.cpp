@@ -43,6 +43,12 @@ void TexturedProp::Paint(SDL_Renderer* renderer) {
     SDL_RenderCopy(renderer, texture.get(), nullptr, &shown);
 }
 
+bool TexturedProp::Covers(const SDL_Rect& area) const {
+    return texture && opaque && alpha == 255 && part.w < 0 && area.w > 0 && area.h > 0 &&
+           Rect.x <= 0 && Rect.y <= 0 && int64_t{Rect.x} + Rect.w >= area.w &&
+           int64_t{Rect.y} + Rect.h >= area.h;
+}
+
 void TexturedProp::Destroy() {
     dead = true;
     texture.reset();

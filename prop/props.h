@@ -19,6 +19,8 @@ public:
     SDL_Rect Rect{};
 
     void Paint(SDL_Renderer* renderer) override;
+    // An opaque picture, whole, at full alpha, over all of `area`.
+    bool Covers(const SDL_Rect& area) const override;
     bool IsActive() const override { return active; }
     bool IsDead() const override { return dead; }
     void Destroy() override;

@@ -39,6 +39,7 @@ public:
     bool active = true;
     std::string tag;
     bool recordPaints = true;
+    bool covers = false;  // what Covers says, whatever the area
 
     int Id() const { return id; }
 
@@ -49,6 +50,7 @@ public:
         ++log->destroys[static_cast<size_t>(id)];
         dead = true;
     }
+    bool Covers(const SDL_Rect&) const override { return covers; }
     bool IsDead() const override { return dead; }
     bool IsActive() const override { return active; }
     std::string_view GetTag() const override { return tag; }

@@ -222,6 +222,33 @@ TEST(Layer, PaintsAliveObjectsBottomUp) {
     EXPECT_EQ(log.painted, (std::vector<int>{0, 2, 3, 4}));
 }
 
+// What lies below the topmost live object that covers the viewport is only painted over: it is
+// left out, unless it is still changing (an effect moves on as it is painted).
+TEST(Layer, PaintsFromTheTopmostCoverAndWhatStillChangesBelowIt) {
+    PropLog log;
+    auto layer = filledLayer(log, 6);
+    for (int slot : {0, 1, 2, 3, 4, 5}) fake(*layer, slot).active = false;
+    fake(*layer, 1).active = true;   // below the cover, still changing: painted
+    fake(*layer, 2).covers = true;   // covered by the cover above it
+    fake(*layer, 4).covers = true;   // the topmost cover
+    fake(*layer, 5).covers = true;
+    fake(*layer, 5).dead = true;     // a dead cover hides nothing
+    layer->Paint(nullptr);
+    EXPECT_EQ(log.painted, (std::vector<int>{1, 4}));
+
+    // A layer covers when something live in it does; the root then paints from it.
+    PropLog nested;
+    auto root = filledLayer(nested, 2);
+    fake(*root, 0).active = false;
+    auto child = filledLayer(nested, 0);
+    auto cover = std::make_unique<FakeProp>(nested, 7);
+    cover->covers = true;
+    child->AddOnTop(std::move(cover));
+    root->AddOnTop(std::move(child));
+    root->Paint(nullptr);
+    EXPECT_EQ(nested.painted, (std::vector<int>{1, 7}));
+}
+
 TEST(Layer, DestroyKillsAliveObjectsOnceAndKeepsThem) {
     PropLog log;
     auto layer = filledLayer(log, 3);

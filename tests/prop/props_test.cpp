@@ -127,6 +127,38 @@ TEST_F(Props, ImageLoadsAndPaintsIntoItsRect) {
     EXPECT_TRUE(canvas.At(60, 35) == kGreen);
 }
 
+// Only an opaque picture at full alpha over the whole viewport hides what lies below it.
+TEST_F(Props, ImageCoversOnlyWhenOpaqueWholeAndOverTheViewport) {
+    std::shared_ptr<SDL_Texture> texture(
+        SDL_CreateTexture(canvas.Renderer(), SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STATIC, 4,
+                          4),
+        SDL_DestroyTexture);
+    ASSERT_TRUE(texture) << SDL_GetError();
+    SDL_Rect viewport{};
+    SDL_RenderGetViewport(canvas.Renderer(), &viewport);
+    ASSERT_EQ(viewport.w, 200);
+    struct Case {
+        const char* name;
+        bool opaque;
+        SDL_Rect rect;
+        uint8_t alpha;
+        bool covers;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"the whole viewport", true, {0, 0, 200, 100}, 255, true},
+             {"beyond it on every side", true, {-10, -5, 230, 120}, 255, true},
+             {"one column short", true, {0, 0, 199, 100}, 255, false},
+             {"moved down a row", true, {0, 1, 200, 100}, 255, false},
+             {"at alpha 254", true, {0, 0, 200, 100}, 254, false},
+             {"with transparency", false, {0, 0, 200, 100}, 255, false},
+         }) {
+        Image image(SharedPicture{texture, 4, 4, c.opaque});
+        image.Rect = c.rect;
+        ASSERT_TRUE(image.SetAlphaMod(c.alpha).has_value());
+        EXPECT_EQ(image.Covers(viewport), c.covers) << c.name;
+    }
+}
+
 TEST_F(Props, ImageAlphaShowsInThePixels) {
     TempPicture picture(10, 10, kGreen);
     ASSERT_TRUE(picture.ok);
