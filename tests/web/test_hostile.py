@@ -55,7 +55,10 @@ class HostileTest(unittest.TestCase):
         resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
 
     def setUp(self):
-        self.stage = webstage.Stage()
+        # The held viewers wait for a new frame: only this stage's own cues may paint one.
+        self.display = webstage.OwnDisplay()
+        self.addCleanup(self.display.close)
+        self.stage = webstage.Stage({"DISPLAY": self.display.display})
         self.stage.probe()
         self.baseline = self.stage.rss_kib()
         self.peers = []

@@ -26,6 +26,29 @@ def _own_loopback_host():
 HOST = _own_loopback_host()
 
 
+class OwnDisplay:
+    """An X server of its own (Xvfb) for one stage: on the shared display other tests' windows
+    come and go, and each time the stage gets a window event, which repaints its canvas (a new
+    frame for the live view)."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as announced:  # the number, once the server takes clients
+            number = announced.readline().strip()
+        if not number:
+            self.process.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.display = f":{number}"
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
+
+
 def free_port():
     """A port that no address of this machine holds, as the other stage tests ask for one."""
     with socket.socket() as probe:
