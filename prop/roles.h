@@ -23,7 +23,7 @@ public:
     virtual void Paint(SDL_Renderer* renderer) = 0;
     // Whether painting it hides, in `area` (the renderer's viewport, in its own coordinates),
     // everything painted before it: an opaque picture at full alpha over the whole of it.
-    virtual bool Covers(const SDL_Rect& area) const { return false; }
+    virtual bool Covers(const SDL_Rect& /*area*/) const { return false; }
 
     // Role queries; a prop overrides those of the roles it has.
     virtual Killable* AsKillable() { return nullptr; }
