@@ -72,12 +72,12 @@ struct Round {
     bool holding = false;  // a record whose files are still being read holds the others
 };
 
-// Carries out waiting records, oldest first, for at most `budget` ns. A quit does not end the round: what waits behind it is still
+// Carries out waiting records, oldest first, for at most one frame's time. A quit does not end the round: what waits behind it is still
 // carried out, so that the last frame shows it. A record whose files are still being read
 // holds the ones after it for at most Loader::kMaxHold while they are
 // read (as long as it takes to decode them once they are); then, or at once when a quit waits,
 // it is passed: dropped, never carried out after the later ones.
-Round carryOutWaiting(Stage& stage, ActQueue& acts, int64_t frameTime, int64_t budget) {
+Round carryOutWaiting(Stage& stage, ActQueue& acts, int64_t frameTime) {
     const int64_t start = monotonicNanos();
     Round round;
     stage.showAt = 0;
@@ -119,7 +119,7 @@ Round carryOutWaiting(Stage& stage, ActQueue& acts, int64_t frameTime, int64_t b
         ++stage.statusBar.Events;
         ++round.carried;
         carryOut(stage, act->event, prepared);
-        if (monotonicNanos() - start >= budget) {
+        if (monotonicNanos() - start >= frameTime) {
             round.left = true;
             return round;
         }
@@ -195,12 +195,7 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
             handleEvent(stage, generator.Acts(), *event);
         if (TerminationCaught()) stage.running = false;
         publishFit(stage);
-        // The frame counts from here: carrying out records and painting share it, so that a
-        // flood of records keeps the frames coming every frame time, not every two. Carrying out
-        // leaves room for the paint the last frame took, and has at least a quarter of the frame.
-        const int64_t roundStart = monotonicNanos();
-        const Round round = carryOutWaiting(stage, generator.Acts(), frameTime,
-                                            std::max(frameTime / 4, frameTime - stage.paintNanos));
+        const Round round = carryOutWaiting(stage, generator.Acts(), frameTime);
         // While a record holds the others the loop comes round every frame (the loader wakes it
         // too when a read ends) to see the hold end; a hung reader is replaced meanwhile. A
         // round with nothing to carry out lets the reads kept for an idle stage begin.
@@ -227,13 +222,11 @@ void run(SDL_Window* window, SDL_Renderer* renderer, EventGenerator& generator,
         if (stage.redraw) paint(stage);
         if (stage.redraw && notifier != nullptr) notifier->Presented(monotonicNanos(), liveCount);
         if (viewers) FeedViewers(stage, *viewers, stage.redraw);
-        const int64_t now = monotonicNanos();
-        int64_t elapsed = now - t0;
-        if (stage.redraw) stage.paintNanos = elapsed;
+        int64_t elapsed = monotonicNanos() - t0;
         // A coarse clock can measure 0 ns; count that as 1 ns rather than divide by zero.
         stage.statusBar.CalcFPS = kNanosPerSecond / std::max<int64_t>(elapsed, 1);
-        if (const int64_t spent = now - roundStart; spent < frameTime) {
-            auto rest = static_cast<uint32_t>((frameTime - spent) / 1'000'000);
+        if (elapsed < frameTime) {
+            auto rest = static_cast<uint32_t>((frameTime - elapsed) / 1'000'000);
             // A record held for its files is carried out as soon as they are read (the loader
             // wakes the loop when a read ends), not a frame later: a picture made ready ahead
             // (a show's standby cue) is painted in the frame after it is called. The event

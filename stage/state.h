@@ -46,9 +46,6 @@ struct Stage {
     // whether a record that came after its time has been said in the log (once).
     int64_t showAt = 0;
     bool lateSaid = false;
-    // How long the last painted frame took to paint (and to hand to the live view): carrying
-    // out records leaves it room within the frame.
-    int64_t paintNanos = 0;
     // Frames painted; and the last frame read back for saves, with the frame and size it shows:
     // saves of one frame (five in a row) read it back once.
     int64_t painted = 0;
