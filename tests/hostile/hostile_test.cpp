@@ -225,12 +225,22 @@ TEST_F(HostileTest, HeldConnectionsDoNotStopOthers) {
         held.push_back(Connect());
         if (i % 2 == 1) Write(held.back().Get(), prefix);
     }
-    // The stage has accepted every one of them and waits on each. Its output is read
+    // The stage has accepted every one of them and waits on each: all are open in it at once,
+    // or, on a machine slow enough that the first are refused for their silence (5 s) before the
+    // last are taken, each is refused only once it has waited that long. Its output is read
     // meanwhile: a stage whose output pipe is full waits for its reader.
+    auto refusedForSilence = [&] {
+        std::string err = stage->Err();
+        int lines = 0;
+        for (size_t at = 0; (at = err.find(": nothing arrived for 5 s", at)) != std::string::npos;
+             ++at)
+            ++lines;
+        return lines;
+    };
     EXPECT_TRUE(waitFor(
         [&] {
             stage->WaitForErrLine([](const std::string&) { return false; }, 10ms);
-            return openFiles(stage->Pid()) >= before + kHeld;
+            return openFiles(stage->Pid()) >= before + kHeld || refusedForSilence() >= kHeld;
         },
         Patient(30s)))
         << openFiles(stage->Pid()) << " files open in the stage, " << before
