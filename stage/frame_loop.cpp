@@ -72,11 +72,11 @@ struct Round {
     bool holding = false;  // a record whose files are still being read holds the others
 };
 
-// Carries out waiting records, oldest first, for at most one frame's time. A quit does not end the round: what waits behind it is still
-// carried out, so that the last frame shows it. A record whose files are still being read
-// holds the ones after it for at most Loader::kMaxHold while they are
-// read (as long as it takes to decode them once they are); then, or at once when a quit waits,
-// it is passed: dropped, never carried out after the later ones.
+// Carries out waiting records, oldest first, for at most one frame's time. A quit does not end
+// the round: what waits behind it is still carried out, so that the last frame shows it. A
+// record whose files are still being read holds the ones after it for at most Loader::kMaxHold
+// while they are read (as long as it takes to decode them once they are); then, or at once when
+// a quit waits, it is passed: dropped, never carried out after the later ones.
 Round carryOutWaiting(Stage& stage, ActQueue& acts, int64_t frameTime) {
     const int64_t start = monotonicNanos();
     Round round;
