@@ -28,16 +28,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records in the flood: far more than SDL's event queue holds.
-#ifndef LUMRA_HOSTILE_FLOOD
-#define LUMRA_HOSTILE_FLOOD 70'000
-#endif
+// Records in the flood: far more than SDL's event queue holds. A sanitizer build's own stage
+// gets fewer (LUMRA_HOSTILE_FLOOD), to carry out in its slower time.
+constexpr int kFlood = 70'000;
+// A generous bound: it lets allocator and thread noise pass and catches a 1 GiB buffer. A
+// sanitizer build's own stage is held to a wider one (LUMRA_HOSTILE_MEMORY_BOUND_MIB).
+constexpr int64_t kMemoryBoundMiB = 64;
 
-// A generous bound: it lets allocator and thread noise pass and catches a 1 GiB buffer.
-#ifndef LUMRA_HOSTILE_MEMORY_BOUND_MIB
-#define LUMRA_HOSTILE_MEMORY_BOUND_MIB 64
+#ifndef LUMRA_HOSTILE_FLOOD
+#define LUMRA_HOSTILE_FLOOD kFlood
 #endif
-constexpr int64_t kMemoryBoundKiB = LUMRA_HOSTILE_MEMORY_BOUND_MIB * 1024;
+#ifndef LUMRA_HOSTILE_MEMORY_BOUND_MIB
+#define LUMRA_HOSTILE_MEMORY_BOUND_MIB kMemoryBoundMiB
+#endif
+const int flood = OwnStage() ? LUMRA_HOSTILE_FLOOD : kFlood;
+const int64_t memoryBoundKiB =
+    (OwnStage() ? LUMRA_HOSTILE_MEMORY_BOUND_MIB : kMemoryBoundMiB) * 1024;
 
 // How many file descriptors process `pid` has open.
 int openFiles(pid_t pid) {
@@ -107,7 +113,7 @@ protected:
     // soft limit on open files.
     void Start(rlim_t softFileLimit = 0, rlim_t hardFileLimit = 0) {
         bind = FreeTestBind();
-        std::vector<std::string> args{LUMRA_EXECUTABLE, "--start", "--bind", bind};
+        std::vector<std::string> args{StageExecutable(LUMRA_EXECUTABLE), "--start", "--bind", bind};
         std::string limits;
         if (hardFileLimit != 0) limits += "ulimit -n " + std::to_string(hardFileLimit) + " && ";
         if (softFileLimit != 0) limits += "ulimit -Sn " + std::to_string(softFileLimit) + " && ";
@@ -184,7 +190,7 @@ protected:
         EXPECT_EQ(unexpected, "");
 
         int64_t grown = StatusField(pid, "VmRSS") - rss;
-        EXPECT_LT(grown, kMemoryBoundKiB) << "resident memory grew by " << grown << " KiB";
+        EXPECT_LT(grown, memoryBoundKiB) << "resident memory grew by " << grown << " KiB";
 
         Event quit;
         quit.Code = kCodeQuit;
@@ -314,7 +320,7 @@ TEST_F(HostileTest, HugeDeclarations) {
     }
     ASSERT_NO_FATAL_FAILURE(Probe());
     int64_t grown = StatusField(stage->Pid(), "VmRSS") - rss;
-    EXPECT_LT(grown, kMemoryBoundKiB) << "with the connections open: " << grown << " KiB more";
+    EXPECT_LT(grown, memoryBoundKiB) << "with the connections open: " << grown << " KiB more";
     held.clear();
     ExpectUnharmed();
     // The two kinds that declare more than a record may take, ten each, said so.
@@ -370,7 +376,7 @@ public:
     // Resident memory grew by less than `bounds` times the bound since the stage settled.
     void ExpectMemoryBelow(int64_t bounds, const char* when) {
         int64_t grown = StatusField(stage->Pid(), "VmRSS") - rss;
-        EXPECT_LT(grown, bounds * kMemoryBoundKiB)
+        EXPECT_LT(grown, bounds * memoryBoundKiB)
             << when << ": resident memory grew by " << grown << " KiB";
     }
 
@@ -385,18 +391,19 @@ public:
     }
 
     // Far more records than SDL's event queue holds (65,535), from four senders at once (fewer
-    // under the sanitizers, where each costs ten times as much; the unit tests of the event
+    // to a sanitized stage, where each costs ten times as much; the unit tests of the event
     // source show the queue's side with more).
     void Flood() {
-        constexpr int kSenders = 4, kEach = LUMRA_HOSTILE_FLOOD / kSenders;
+        constexpr int kSenders = 4;
+        const int each = flood / kSenders;
         const Bytes stream = RedrawStream();
         std::vector<std::thread> senders;
         for (int t = 0; t < kSenders; ++t)
             senders.emplace_back([&] {
-                for (int i = 0; i < kEach; ++i) SendAndClose(stream);
+                for (int i = 0; i < each; ++i) SendAndClose(stream);
             });
         // Reading the stage's output while they send: a stage whose output pipe is full waits.
-        redraws += kSenders * kEach;
+        redraws += kSenders * each;
         EXPECT_TRUE(WaitForRedraws(redraws, 120s)) << "records were lost";
         for (std::thread& sender : senders) sender.join();
     }

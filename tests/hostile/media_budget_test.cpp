@@ -20,11 +20,14 @@
 namespace lumra::test {
 namespace {
 
-// Generous: every fault here cost hundreds of megabytes or gigabytes; a sane record a few.
+// Generous: every fault here cost hundreds of megabytes or gigabytes; a sane record a few. A
+// sanitizer build's own stage is held to a wider bound (LUMRA_MEDIA_MEMORY_BOUND_MIB).
+constexpr int64_t kMemoryBoundMiB = 128;
 #ifndef LUMRA_MEDIA_MEMORY_BOUND_MIB
-#define LUMRA_MEDIA_MEMORY_BOUND_MIB 128
+#define LUMRA_MEDIA_MEMORY_BOUND_MIB kMemoryBoundMiB
 #endif
-constexpr int64_t kMemoryBoundKiB = LUMRA_MEDIA_MEMORY_BOUND_MIB * 1024;
+const int64_t memoryBoundKiB =
+    (OwnStage() ? LUMRA_MEDIA_MEMORY_BOUND_MIB : kMemoryBoundMiB) * 1024;
 
 struct Row {
     const char* name;
@@ -221,7 +224,7 @@ TEST_P(MediaBudget, StageStaysBoundedAndShowsTheNextCue) {
         << stage.Stage().Err().substr(0, 20000);
 
     int64_t grown = StatusField(pid, "VmRSS") - before;
-    EXPECT_LT(grown, kMemoryBoundKiB) << "resident memory grew by " << grown << " KiB";
+    EXPECT_LT(grown, memoryBoundKiB) << "resident memory grew by " << grown << " KiB";
     if (GetParam().maxLogBytes > 0) {
         size_t logged = stage.Stage().Err().size() - logBefore;
         EXPECT_LT(logged, GetParam().maxLogBytes) << "the log grew by " << logged << " bytes";

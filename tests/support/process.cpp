@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -229,6 +230,16 @@ int freePort(int type, in_addr_t host) {
 
 // Asked of every address at once: a port that no address of this machine holds, so that it also
 // serves stages that listen on all of them.
+std::string StageExecutable(const char* built) {
+    const char* chosen = std::getenv("LUMRA_EXECUTABLE");
+    return chosen != nullptr && *chosen != '\0' ? chosen : built;
+}
+
+bool OwnStage() {
+    const char* chosen = std::getenv("LUMRA_EXECUTABLE");
+    return chosen == nullptr || *chosen == '\0';
+}
+
 int FreeLoopbackPort() {
     return freePort(SOCK_STREAM, htonl(INADDR_ANY));
 }

@@ -28,6 +28,14 @@ constexpr std::chrono::milliseconds Patient(std::chrono::milliseconds limit) {
     return limit * kSlowdown;
 }
 
+// The stage executable the end-to-end tests run: the one LUMRA_EXECUTABLE names in the
+// environment, when set (this tree's tests run against another build's stage: a sanitizer
+// tree's budget checks against the release tree's), else this build's own, `built`.
+std::string StageExecutable(const char* built);
+// Whether the tests run this build's own stage. In a sanitizer build that stage is sanitized
+// too, and its allocator holds memory (quarantine, shadow) that the stage itself would not.
+bool OwnStage();
+
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out;

@@ -47,7 +47,7 @@ std::string howItEnded(Process& stage) {
 }  // namespace
 
 std::string LumraPath() {
-    return LUMRA_EXECUTABLE;
+    return StageExecutable(LUMRA_EXECUTABLE);
 }
 
 int Picture::CountIf(const std::function<bool(SDL_Color)>& match, SDL_Rect area) const {

@@ -17,7 +17,8 @@
 
 namespace lumra::test {
 
-// The lumra executable of this build tree.
+// The lumra executable the tests run: this build tree's, unless LUMRA_EXECUTABLE names another
+// (StageExecutable).
 std::string LumraPath();
 
 // A picture read back from a PNG file, as RGBA bytes.
