@@ -184,7 +184,8 @@ bool PreparedMedia::Pass() {
 
 // Waits until the decode fits in the budget beside what is held ahead and decoded now, or no
 // other decode is under way (one larger than the budget goes alone), and it is the first in
-// line: the record the frame loop waits for first is decoded first.
+// line of the decodes waiting: of those, the record the frame loop waits for first is decoded
+// first. A file still being read when another's decode comes to the budget is not waited for.
 bool LoaderState::reserve(PreparedMedia& job, ReadingThread& me, int64_t bytes) {
     std::unique_lock lock(mutex);
     me.Enter(ReadingThread::Phase::Decoding);

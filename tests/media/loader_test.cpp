@@ -150,11 +150,14 @@ protected:
 TEST_F(LoaderTest, DecodesTakeTurnsWithinTheBudget) {
     const int64_t large = kBudget * 6 / 10, small = kBudget * 3 / 10;
     start({{"/first.png", large}, {"/second.png", large}, {"/third.png", small}});
+    // The loader's two threads take the first two reads, and the budget takes decodes in the
+    // order they come to it: the second is read once the first decodes. The third waits for a
+    // thread.
     read("/first.png");
+    ASSERT_TRUE(await([&] { return decoder->decoding.contains("/first.png"); }));
     std::shared_ptr<PreparedMedia> second = read("/second.png");
     read("/third.png");
 
-    ASSERT_TRUE(await([&] { return decoder->decoding.contains("/first.png"); }));
     ASSERT_TRUE(awaitCounts([&](const Loader::Counts& c) {
         return c.decodesWaiting == 1 || decoder->decoding.contains("/second.png");
     }));
@@ -176,9 +179,11 @@ TEST_F(LoaderTest, DecodesTakeTurnsWithinTheBudget) {
 // decoded alone, never waiting for ever.
 TEST_F(LoaderTest, ADecodeLargerThanTheBudgetGoesAlone) {
     start({{"/small.png", 1}, {"/huge.png", kBudget * 3 / 2}});
+    // The huge one is read once the small one decodes (see above), or its thread might come
+    // to the budget first.
     read("/small.png");
-    read("/huge.png");
     ASSERT_TRUE(await([&] { return decoder->decoding.contains("/small.png"); }));
+    read("/huge.png");
     ASSERT_TRUE(awaitCounts([&](const Loader::Counts& c) {
         return c.decodesWaiting == 1 || decoder->decoding.contains("/huge.png");
     }));

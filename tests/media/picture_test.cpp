@@ -475,7 +475,9 @@ TEST_F(PictureFiles, DecodedInTheTexturesFormatWithItsColours) {
         SDL_GetRGB(pixel, surface->format, &got.r, &got.g, &got.b);
         EXPECT_TRUE(got.r == colour.r && got.g == colour.g && got.b == colour.b)
             << SDL_GetPixelFormatName(c.want);
-        if (c.opaqueFormat != 0) EXPECT_GE(told, 100 * 50 * 4 * 2) << "the converted copy";
+        if (c.opaqueFormat != 0) {
+            EXPECT_GE(told, 100 * 50 * 4 * 2) << "the converted copy";
+        }
     }
 }
 
