@@ -206,6 +206,15 @@ std::vector<std::string> Process::ErrLines() {
     return lines;
 }
 
+bool OwnStage() {
+    const char* chosen = std::getenv("LUMRA_EXECUTABLE");
+    return chosen == nullptr || *chosen == '\0';
+}
+
+std::string StageExecutable(const char* built) {
+    return OwnStage() ? built : std::getenv("LUMRA_EXECUTABLE");
+}
+
 namespace {
 
 // A port of `type` on `host` that the kernel handed out a moment ago.
@@ -230,16 +239,6 @@ int freePort(int type, in_addr_t host) {
 
 // Asked of every address at once: a port that no address of this machine holds, so that it also
 // serves stages that listen on all of them.
-std::string StageExecutable(const char* built) {
-    const char* chosen = std::getenv("LUMRA_EXECUTABLE");
-    return chosen != nullptr && *chosen != '\0' ? chosen : built;
-}
-
-bool OwnStage() {
-    const char* chosen = std::getenv("LUMRA_EXECUTABLE");
-    return chosen == nullptr || *chosen == '\0';
-}
-
 int FreeLoopbackPort() {
     return freePort(SOCK_STREAM, htonl(INADDR_ANY));
 }
